@@ -1,11 +1,10 @@
 #include "platform/CodePage.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iconv.h>
+#include <langinfo.h>
 #include <optional>
 
 namespace quillo {
@@ -29,8 +28,7 @@ std::optional<TCodePage>& Current() {
 std::size_t Utf8Length(std::string_view t, std::size_t pos) {
     const auto b = static_cast<unsigned char>(t[pos]);
     std::size_t n;
-    if (b < 0x80)
-        return 1;
+    if (b < 0x80) return 1;
     if (b >= 0xC2 && b <= 0xDF)
         n = 2;
     else if (b >= 0xE0 && b <= 0xEF)
@@ -39,11 +37,9 @@ std::size_t Utf8Length(std::string_view t, std::size_t pos) {
         n = 4;
     else
         return 1;
-    if (pos + n > t.size())
-        return 1;
+    if (pos + n > t.size()) return 1;
     for (std::size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(t[pos + i]) & 0xC0) != 0x80)
-            return 1;
+        if ((static_cast<unsigned char>(t[pos + i]) & 0xC0) != 0x80) return 1;
     return n;
 }
 
@@ -56,23 +52,22 @@ TCodePage CodePageOf(std::string_view Codeset) {
         return {"UTF-8", TCodePageKind::Utf8};
     if (u == "SHIFTJIS" || u == "SJIS" || u == "CP932" || u == "WINDOWS31J" || u == "MSKANJI")
         return {"Shift_JIS", TCodePageKind::ShiftJis};
-    if (u == "EUCJP" || u == "EUCJPMS")
-        return {"EUC-JP", TCodePageKind::EucJp};
+    if (u == "EUCJP" || u == "EUCJPMS") return {"EUC-JP", TCodePageKind::EucJp};
     return {std::string(Codeset), TCodePageKind::SingleByte};
 }
 
 const TCodePage& SystemCodePage() {
     auto& cp = Current();
-    if (!cp)
-        cp = CodePageOf(nl_langinfo(CODESET));
+    if (!cp) cp = CodePageOf(nl_langinfo(CODESET));
     return *cp;
 }
 
-void SetSystemCodePage(std::string_view Codeset) { Current() = CodePageOf(Codeset); }
+void SetSystemCodePage(std::string_view Codeset) {
+    Current() = CodePageOf(Codeset);
+}
 
 std::size_t CharLength(std::string_view Text, std::size_t Pos, const TCodePage& Cp) {
-    if (Pos >= Text.size())
-        return 1;
+    if (Pos >= Text.size()) return 1;
     const auto b = static_cast<unsigned char>(Text[Pos]);
     const bool hasNext = Pos + 1 < Text.size();
     switch (Cp.Kind) {
@@ -81,8 +76,7 @@ std::size_t CharLength(std::string_view Text, std::size_t Pos, const TCodePage& 
     case TCodePageKind::ShiftJis:
         return (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && hasNext) ? 2 : 1;
     case TCodePageKind::EucJp:
-        if (b == 0x8F)
-            return Pos + 2 < Text.size() ? 3 : 1;
+        if (b == 0x8F) return Pos + 2 < Text.size() ? 3 : 1;
         return ((b == 0x8E || (b >= 0xA1 && b <= 0xFE)) && hasNext) ? 2 : 1;
     case TCodePageKind::SingleByte:
         break;
@@ -91,26 +85,22 @@ std::size_t CharLength(std::string_view Text, std::size_t Pos, const TCodePage& 
 }
 
 std::string_view CutToBytes(std::string_view Text, std::size_t MaxBytes, const TCodePage& Cp) {
-    if (Text.size() <= MaxBytes)
-        return Text;
+    if (Text.size() <= MaxBytes) return Text;
     std::size_t pos = 0;
     while (pos < Text.size()) {
         const std::size_t n = CharLength(Text, pos, Cp);
-        if (pos + n > MaxBytes)
-            break;
+        if (pos + n > MaxBytes) break;
         pos += n;
     }
     return Text.substr(0, pos);
 }
 
 std::string FromUtf8(std::string_view Utf8, const TCodePage& Cp) {
-    if (Cp.Kind == TCodePageKind::Utf8)
-        return std::string(Utf8);
+    if (Cp.Kind == TCodePageKind::Utf8) return std::string(Utf8);
     // CP932 rather than plain Shift_JIS so that halfwidth katakana and NEC symbols convert.
     const char* to = Cp.Kind == TCodePageKind::ShiftJis ? "CP932" : Cp.Name.c_str();
     iconv_t cd = iconv_open(to, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string(Utf8);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(Utf8);
     std::string out;
     char buf[256];
     std::size_t pos = 0;

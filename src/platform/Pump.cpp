@@ -11,13 +11,16 @@ std::function<void()>& Hook() {
 }
 } // namespace
 
-void SetProcessMessagesHook(std::function<void()> hook) { Hook() = std::move(hook); }
+void SetProcessMessagesHook(std::function<void()> hook) {
+    Hook() = std::move(hook);
+}
 
-bool HasProcessMessagesHook() { return static_cast<bool>(Hook()); }
+bool HasProcessMessagesHook() {
+    return static_cast<bool>(Hook());
+}
 
 void ProcessMessages() {
-    if (auto& hook = Hook())
-        hook();
+    if (auto& hook = Hook()) hook();
 }
 
 } // namespace quillo

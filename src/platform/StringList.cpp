@@ -1,8 +1,8 @@
 #include "platform/StringList.h"
 
-#include <stdexcept>
-
 #include "platform/Exceptions.h"
+
+#include <stdexcept>
 
 namespace quillo {
 

@@ -1,11 +1,11 @@
 // An ordered list of text lines.
 #pragma once
 
+#include "platform/Classes.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/Classes.h"
 
 namespace quillo {
 

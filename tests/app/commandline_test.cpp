@@ -1,8 +1,8 @@
-#include "support/TempDir.h"
 #include "app/CommandLine.h"
 #include "app/Ui.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "support/TempDir.h"
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
+#include "support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The main window's behaviour driven directly, with a recording Ui and a scripted server.
-#include "support/TempDir.h"
 #include "app/Main.h"
 #include "platform/CodePage.h"
 #include "support/FakeSmtpServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "support/TempDir.h"
 #include "app/SendLog.h"
 #include "platform/Regional.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,7 +1,7 @@
 // Interoperability with a real SMTP server (aiosmtpd on a loopback port); the received mail
 // is read back with Python's email package.
-#include "support/TempDir.h"
 #include "smtp/Nmsmtp.h"
+#include "support/TempDir.h"
 
 #include <chrono>
 #include <fcntl.h>

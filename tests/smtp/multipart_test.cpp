@@ -1,11 +1,11 @@
 // Multipart messages: the boundary, the text part and the attachment parts.
 #include "SmtpTestUtil.h"
-#include "support/TempDir.h"
 #include "codec/Nms_stream.h"
 #include "codec/Nmuue.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
 #include "platform/Random.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <string>
