@@ -39,13 +39,112 @@ Step Reset() {
     return Step{Step::ResetConn, {}, {}, 0};
 }
 
+std::vector<Step> Scenario(std::string_view Text) {
+    std::vector<Step> steps;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        throw std::invalid_argument("scenario line " + std::to_string(number) + ": " + why);
+    };
+    // The last step, when it is a D: block still open (no "." yet).
+    auto openData = [&]() -> Step* {
+        if (steps.empty() || steps.back().kind != Step::DataLines) return nullptr;
+        auto& parts = steps.back().parts;
+        return !parts.empty() && parts.back() == "." ? nullptr : &steps.back();
+    };
+    auto closeData = [&] {
+        if (Step* d = openData()) d->parts.push_back(".");
+    };
+    while (!Text.empty()) {
+        ++number;
+        const std::size_t nl = Text.find('\n');
+        std::string_view line = Text.substr(0, nl);
+        Text.remove_prefix(nl == std::string_view::npos ? Text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        line.remove_prefix(first);
+        if (line[0] == '#') continue;
+
+        const char tag = line[0];
+        if (tag == 'X' || tag == 'R') {
+            if (line.find_first_not_of(" \t", 1) != std::string_view::npos)
+                fail("nothing may follow " + std::string(1, tag));
+            closeData();
+            steps.push_back(tag == 'X' ? Close() : Reset());
+            steps.back().source = number;
+            continue;
+        }
+        if (line.size() < 2 || line[1] != ':' ||
+            std::string_view("SCDW").find(tag) == std::string_view::npos)
+            fail("expected S:, C:, D:, W:, X or R, got \"" + std::string(line) + "\"");
+        std::string_view body = line.substr(2);
+        if (!body.empty() && body[0] == ' ') body.remove_prefix(1);
+        const std::string content(body);
+
+        if (tag != 'D') closeData();
+        switch (tag) {
+        case 'S':
+            if (!steps.empty() && steps.back().kind == Step::Send && steps.back().source > 0)
+                steps.back().text += content + "\r\n";
+            else {
+                steps.push_back(S(content + "\r\n"));
+                steps.back().source = number;
+            }
+            break;
+        case 'C':
+            steps.push_back(content == "*" ? C() : C(content + "\r\n"));
+            steps.back().source = number;
+            break;
+        case 'W': {
+            int ms = -1;
+            try {
+                std::size_t used = 0;
+                ms = std::stoi(content, &used);
+                if (used != content.size()) ms = -1;
+            } catch (const std::exception&) {
+            }
+            if (ms < 0) fail("W: needs a number of milliseconds, got \"" + content + "\"");
+            steps.push_back(Pause(ms));
+            steps.back().source = number;
+            break;
+        }
+        case 'D': {
+            // "* anything" is a wildcard with a comment (a trace's byte count).
+            const std::string pattern = content.rfind("* ", 0) == 0 ? "*" : content;
+            if (Step* d = openData())
+                d->parts.push_back(pattern);
+            else {
+                steps.push_back(Step{Step::DataLines, {}, {pattern}, 0, number});
+            }
+            break;
+        }
+        }
+    }
+    closeData();
+    return steps;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether Lines (a received DATA block cut at CR LF) match Patterns, where "*" stands for any
+// number of lines.
+bool LinesMatch(const std::vector<std::string>& Lines, std::size_t L,
+                const std::vector<std::string>& Patterns, std::size_t P) {
+    if (P == Patterns.size()) return L == Lines.size();
+    if (Patterns[P] == "*") {
+        for (std::size_t skip = L; skip <= Lines.size(); ++skip)
+            if (LinesMatch(Lines, skip, Patterns, P + 1)) return true;
+        return false;
+    }
+    return L < Lines.size() && Lines[L] == Patterns[P] && LinesMatch(Lines, L + 1, Patterns, P + 1);
+}
+
 std::string Visible(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\r')
             out += "\\r";
         else if (c == '\n')
@@ -73,7 +172,7 @@ struct Fd {
 
 } // namespace
 
-FakeSmtpServer::FakeSmtpServer(std::vector<Step> Script, Limits L)
+FakeSmtpServer::FakeSmtpServer(std::vector<Step> Script, Options L)
     : script_(std::move(Script)), limits_(L) {
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("FakeSmtpServer: pipe failed");
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -248,7 +347,20 @@ void FakeSmtpServer::Run() {
     std::size_t index = 0;
     for (; index < script_.size(); ++index) {
         const Step& step = script_[index];
-        const std::string where = "step " + std::to_string(index + 1) + ": ";
+        const std::string where = step.source > 0
+                                      ? "scenario line " + std::to_string(step.source) + ": "
+                                      : "step " + std::to_string(index + 1) + ": ";
+        // Strict: nothing the client sent may be left over when the server acts.
+        if (limits_.strict && step.kind != Step::Expect && step.kind != Step::ExpectAny &&
+            step.kind != Step::DataBlock && step.kind != Step::DataLines) {
+            const auto soon = Clock::now() + std::chrono::milliseconds(5);
+            while (!eof && receive(soon)) {
+            }
+            if (!pending.empty()) {
+                Problem(where + "unscripted client bytes \"" + Visible(pending) + "\"");
+                pending.clear();
+            }
+        }
         bool ok = true;
         switch (step.kind) {
         case Step::Send:
@@ -268,8 +380,9 @@ void FakeSmtpServer::Run() {
             break;
         case Step::Expect:
         case Step::ExpectAny:
-        case Step::DataBlock: {
-            const bool data = step.kind == Step::DataBlock;
+        case Step::DataBlock:
+        case Step::DataLines: {
+            const bool data = step.kind == Step::DataBlock || step.kind == Step::DataLines;
             const std::string end = data ? "\r\n.\r\n" : "\n";
             auto deadline = Clock::now() + limits_.step;
             std::size_t at;
@@ -298,6 +411,21 @@ void FakeSmtpServer::Run() {
             if (step.kind == Step::Expect && got != step.text)
                 Problem(where + "expected \"" + Visible(step.text) + "\", got \"" + Visible(got) +
                         "\"");
+            if (step.kind == Step::DataLines) {
+                std::vector<std::string> lines;
+                for (std::size_t from = 0; from < got.size();) {
+                    const std::size_t crlf = got.find("\r\n", from);
+                    lines.push_back(got.substr(from, crlf - from));
+                    from = crlf + 2;
+                }
+                if (!LinesMatch(lines, 0, step.parts, 0)) {
+                    std::string expected;
+                    for (const auto& p : step.parts)
+                        expected += p + "\r\n";
+                    Problem(where + "expected the DATA block \"" + Visible(expected) +
+                            "\", got \"" + Visible(got) + "\"");
+                }
+            }
             break;
         }
         case Step::Sleep:
@@ -331,6 +459,8 @@ void FakeSmtpServer::Run() {
     auto deadline = Clock::now() + limits_.drain;
     while (!eof && receive(deadline)) {
     }
+    if (limits_.strict && !pending.empty())
+        Problem("after the script: unscripted client bytes \"" + Visible(pending) + "\"");
 }
 
 } // namespace quillo::test

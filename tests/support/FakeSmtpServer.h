@@ -2,6 +2,43 @@
 // one client, plays a script of steps on its own thread and records every byte the client
 // sent. Every blocking step has a time limit, so a broken client never hangs a test.
 //
+// A script is most easily written as a text scenario that reads like a pasted session
+// (a QUILLO_TRACE capture pastes straight in):
+//
+//   FakeSmtpServer server(Scenario(R"(
+//       S: 220 mail.example ESMTP
+//       C: HELO me
+//       S: 250 hello
+//       C: *
+//       S: 250-first
+//       S: 250 last
+//       C: DATA
+//       S: 354 go ahead
+//       D: Subject: hi
+//       D:
+//       D: *
+//       D: .
+//       S: 250 queued
+//       W: 100
+//       X
+//   )"), {.strict = true});
+//
+//   S: text   the server sends text CR LF; consecutive S: lines go out in one segment
+//   C: text   one client line, exactly text CR LF;  C: *  any one line
+//   D: text   one line of the DATA block the client sends, as on the wire (dot-stuffed),
+//             up to  D: .  (which may be left out). D: * stands for any number of lines,
+//             so a lone  D: *  accepts any block; anything after "D: * " is a comment
+//             (a trace writes the block as  D: * 1234 bytes)
+//   W: ms     pause for ms milliseconds (W: 0 splits consecutive S: lines into segments)
+//   X         close in order (FIN);  R  close with a reset (RST)
+//   # ...     a comment; blank lines and leading indentation are ignored
+//
+// A malformed scenario throws std::invalid_argument naming its line. Problems name the
+// scenario line of the failing step (counted from 1 at the line of the opening quote).
+//
+// Segment-level cases (a line split across segments, bytes without CR LF) use the C++
+// builders below, which can be mixed with a scenario since both are vectors of steps:
+//
 //   using namespace quillo::test;
 //   FakeSmtpServer server({
 //       S("220 mail.example ESMTP\r\n"),  // send bytes (one segment)
@@ -20,7 +57,9 @@
 //
 // After the last step (unless it closed the connection) the server drains: it keeps reading
 // until the client closes or the drain limit passes, so a QUIT sent after the script is still
-// in the transcript. An empty script is a server that accepts and never says anything.
+// in the transcript. In strict mode ({.strict = true}) every client byte must be taken by a
+// step: bytes that arrived when the server speaks, closes or ends its script are a problem.
+// An empty script is a server that accepts and never says anything.
 //
 // The results (Transcript, Lines, ScriptDone, Problems) wait for the server thread to end:
 // close the client first. The destructor stops the thread at once.
@@ -33,18 +72,33 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace quillo::test {
 
 struct Step {
-    enum Kind { Send, Expect, ExpectAny, DataBlock, Sleep, SplitSend, CloseConn, ResetConn };
+    enum Kind {
+        Send,
+        Expect,
+        ExpectAny,
+        DataBlock,
+        DataLines,
+        Sleep,
+        SplitSend,
+        CloseConn,
+        ResetConn
+    };
     Kind kind;
     std::string text;               // Send: the bytes; Expect: the exact line
-    std::vector<std::string> parts; // SplitSend: the segments
+    std::vector<std::string> parts; // SplitSend: the segments; DataLines: the line patterns
     int ms = 0;                     // Sleep: the pause; SplitSend: the pause between parts
+    int source = 0;                 // the scenario line it came from, 0 for a builder
 };
+
+// Parses a text scenario (see above) into steps.
+std::vector<Step> Scenario(std::string_view Text);
 
 // Sends Bytes in one send call.
 Step S(std::string Bytes);
@@ -62,15 +116,17 @@ Step Close();
 // Closes with linger 0, so the client sees a reset.
 Step Reset();
 
-struct Limits {
+struct Options {
     std::chrono::milliseconds accept{5000}; // waiting for the client to connect
     std::chrono::milliseconds step{5000};   // one receiving step
     std::chrono::milliseconds drain{3000};  // reading after the script until the client closes
+    bool strict = false;                    // client bytes no step takes are a problem
 };
+using Limits = Options;
 
 class FakeSmtpServer {
 public:
-    explicit FakeSmtpServer(std::vector<Step> Script, Limits Limits = {});
+    explicit FakeSmtpServer(std::vector<Step> Script, Options Options = {});
     ~FakeSmtpServer();
     FakeSmtpServer(const FakeSmtpServer&) = delete;
     FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
@@ -97,7 +153,7 @@ private:
     void Problem(const std::string& What);
 
     std::vector<Step> script_;
-    Limits limits_;
+    Options limits_;
     int listen_ = -1;
     int stop_[2] = {-1, -1};
     std::uint16_t port_ = 0;
