@@ -167,7 +167,7 @@ public:
 
     // Reports Text through OnStatus when Level <= ReportLevel; never raises.
     void StatusMessage(std::uint8_t Level, const std::string& Text);
-    // Checks the pending socket error (see WinsockErrors.h): Ignore and numbers up to 10000
+    // Checks the pending socket error (see SocketErrors.h): Ignore and numbers up to 10000
     // return an empty text; anything else calls OnError and raises ESockError with its text.
     std::string ErrorManager(std::uint16_t Ignore);
     // "10061:Connection refused"; "Unknown Error No. N" outside the table; "" for 0.

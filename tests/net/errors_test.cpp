@@ -1,7 +1,7 @@
 // Pure parts of the transport: reply numbers, NthWord, the error check and its texts, the
 // errno mapping and the timer.
 #include "net/Psock.h"
-#include "platform/WinsockErrors.h"
+#include "net/SocketErrors.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -1,5 +1,8 @@
-// Socket error numbers in the WinSock numbering, which the transport's error check and its
-// error texts work on. POSIX errno values are mapped onto them where a failure happens, and
+// Socket errors: their numbers, their texts and the mapping of POSIX errors onto them.
+//
+// Socket error numbers are in the WinSock numbering, which the transport's error check and its
+// error texts work on (the texts and numbers the user sees in the log stay the same
+// everywhere). POSIX errno values are mapped onto them where a failure happens, and
 // the mapped number is kept as the thread's pending socket error until the check fetches it.
 #pragma once
 
@@ -22,9 +25,13 @@ int WinsockErrorOf(int Errnum);
 // The WinSock number for a failed getaddrinfo (its EAI_ code; Errnum for EAI_SYSTEM).
 int WinsockLookupErrorOf(int EaiCode, int Errnum);
 
-// The thread's pending socket error, as WSAGetLastError/WSASetLastError kept it. Tests set it
-// to make the error check see a chosen number.
+// The thread's pending socket error: set where a socket call fails, fetched by the
+// transport's error check. It is per thread because the check runs long after the failing
+// call. Tests set it to make the error check see a chosen number.
 int WSAGetLastError();
 void WSASetLastError(int Error);
+
+// The text of a socket error number, or nullptr when the table has none.
+const char* SocketErrorMessage(int Number);
 
 } // namespace quillo
