@@ -1,5 +1,6 @@
 #include "net/Psock.h"
 
+#include "net/HostLookup.h"
 #include "net/SocketErrors.h"
 #include "platform/Pump.h"
 
@@ -8,15 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <unistd.h>
 #include <utility>
@@ -71,21 +67,6 @@ std::string NthWord(const std::string& Text, char Delimiter, int N) {
 
 // ---------------------------------------------------------------------------------------
 // TPowersock
-
-// The answer of one name lookup, shared with the worker thread that makes it. The worker
-// keeps its own reference, so a transport that is gone (or has started another lookup) is
-// never touched; the eventfd lives as long as the last reference.
-struct TPowersock::Lookup {
-    int Event = -1;
-    std::mutex Mutex;
-    int Error = 0;
-    std::uint32_t Address = 0; // network byte order
-    bool Pending = true;       // not yet dispatched to the transport
-
-    ~Lookup() {
-        if (Event >= 0) ::close(Event);
-    }
-};
 
 int TPowersock::InstanceCount = 0;
 
@@ -265,9 +246,9 @@ void TPowersock::Wait(WaitKind Kind, bool Block) {
         socketIndex = static_cast<int>(count);
         fds[count++] = {socket_, events, 0};
     }
-    if (notifications && lookup_ && lookup_->Pending) {
+    if (notifications && lookup_ && lookup_->Pending()) {
         lookupIndex = static_cast<int>(count);
-        fds[count++] = {lookup_->Event, POLLIN, 0};
+        fds[count++] = {lookup_->Event(), POLLIN, 0};
     }
 
     int timeout = -1;
@@ -295,15 +276,7 @@ void TPowersock::Wait(WaitKind Kind, bool Block) {
 }
 
 void TPowersock::DispatchLookup() {
-    std::uint64_t value;
-    [[maybe_unused]] auto n = ::read(lookup_->Event, &value, sizeof value);
-    int error;
-    {
-        std::lock_guard lock(lookup_->Mutex);
-        lookup_->Pending = false;
-        error = lookup_->Error;
-    }
-    LastEventOk = error == 0;
+    LastEventOk = lookup_->Take() == 0;
     LookupDone = true;
 }
 
@@ -369,33 +342,8 @@ void TPowersock::ResolveRemoteHost() {
     Finally off([this] { TimerOff(); });
     LookupDone = false;
 
-    auto lookup = std::make_shared<Lookup>();
-    lookup->Event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (lookup->Event < 0) throw ESockError("Host Lookup Failed");
-    try {
-        std::thread([lookup, name] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* result = nullptr;
-            const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
-            const int error = rc != 0 ? WinsockLookupErrorOf(rc, errno) : 0;
-            std::uint32_t address = 0;
-            if (rc == 0) {
-                address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-                ::freeaddrinfo(result);
-            }
-            {
-                std::lock_guard lock(lookup->Mutex);
-                lookup->Error = error;
-                lookup->Address = address;
-            }
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(lookup->Event, &one, sizeof one);
-        }).detach();
-    } catch (const std::system_error&) {
-        throw ESockError("Host Lookup Failed");
-    }
+    auto lookup = THostLookup::Start(name);
+    if (!lookup) throw ESockError("Host Lookup Failed");
     lookup_ = lookup;
 
     do
@@ -405,10 +353,7 @@ void TPowersock::ResolveRemoteHost() {
     if (TimedOut) throw ESockError("Host Lookup Timed Out");
     if (Canceled) throw ESockError("Host Lookup Canceled");
     if (!LastEventOk) throw ESockError("Host Lookup Failed");
-    {
-        std::lock_guard lock(lookup->Mutex);
-        remoteAddress_ = lookup->Address;
-    }
+    remoteAddress_ = lookup->Address();
     if (OnHostResolved) OnHostResolved(this);
 }
 

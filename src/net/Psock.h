@@ -27,6 +27,8 @@
 
 namespace quillo {
 
+class THostLookup;
+
 class ESockError : public Exception {
 public:
     using Exception::Exception;
@@ -149,7 +151,6 @@ protected:
     void InitWinsock();
 
 private:
-    struct Lookup;
     enum class WaitKind { Lookup, Connect, Read, Stream, Buffer };
 
     // One round of a wait: block in poll until the socket, the lookup answer, the deadline or
@@ -175,7 +176,7 @@ private:
     bool destroying_ = false;
     std::uint32_t remoteAddress_ = 0; // network byte order
     std::unique_ptr<char[]> WorkArea;
-    std::shared_ptr<Lookup> lookup_;
+    std::shared_ptr<THostLookup> lookup_;
     std::unique_ptr<TThreadTimer> timer_;
 };
 

@@ -1,0 +1,68 @@
+#include "net/HostLookup.h"
+
+#include "net/SocketErrors.h"
+
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace quillo {
+
+std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
+    std::shared_ptr<THostLookup> lookup(new THostLookup);
+    lookup->event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (lookup->event_ < 0) return nullptr;
+    try {
+        std::thread([lookup, Name] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            const int rc = ::getaddrinfo(Name.c_str(), nullptr, &hints, &result);
+            const int error = rc != 0 ? WinsockLookupErrorOf(rc, errno) : 0;
+            std::uint32_t address = 0;
+            if (rc == 0) {
+                address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+                ::freeaddrinfo(result);
+            }
+            {
+                std::lock_guard lock(lookup->mutex_);
+                lookup->error_ = error;
+                lookup->address_ = address;
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(lookup->event_, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return lookup;
+}
+
+THostLookup::~THostLookup() {
+    if (event_ >= 0) ::close(event_);
+}
+
+bool THostLookup::Pending() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+int THostLookup::Take() {
+    std::uint64_t value;
+    [[maybe_unused]] auto n = ::read(event_, &value, sizeof value);
+    std::lock_guard lock(mutex_);
+    pending_ = false;
+    return error_;
+}
+
+std::uint32_t THostLookup::Address() {
+    std::lock_guard lock(mutex_);
+    return address_;
+}
+
+} // namespace quillo

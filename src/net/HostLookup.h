@@ -1,0 +1,42 @@
+// One name lookup on a worker thread, announced through an eventfd the transport's waits poll.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quillo {
+
+// getaddrinfo blocks and cannot be cancelled, so each lookup runs on a detached thread of its
+// own. The worker keeps its own reference to the lookup, so a transport that is gone (or has
+// started another lookup) is never touched; the eventfd lives as long as the last reference.
+class THostLookup {
+public:
+    // Starts looking up the IPv4 address of Name; nullptr when no eventfd or thread can be had.
+    static std::shared_ptr<THostLookup> Start(const std::string& Name);
+    ~THostLookup();
+    THostLookup(const THostLookup&) = delete;
+    THostLookup& operator=(const THostLookup&) = delete;
+
+    // Readable once the answer is in.
+    int Event() const { return event_; }
+    // True until the answer has been taken.
+    bool Pending();
+    // Takes the answer once Event is readable: the socket error number of the failure
+    // (see SocketErrors.h), 0 when an address was found.
+    int Take();
+    // The address found, in network byte order; 0 before the answer.
+    std::uint32_t Address();
+
+private:
+    THostLookup() = default;
+
+    int event_ = -1;
+    std::mutex mutex_;
+    int error_ = 0;
+    std::uint32_t address_ = 0;
+    bool pending_ = true;
+};
+
+} // namespace quillo
