@@ -1,61 +1,18 @@
 #include "platform/Streams.h"
 
 #include "platform/Exceptions.h"
+#include "platform/HugePages.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
 
 namespace quillo {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From this capacity on a block is mapped; below it malloc's heap is cheaper.
 constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
-
-// A fresh anonymous mapping of Size bytes (a multiple of kHugePage) starting on a huge-page
-// boundary, so that every 2 MiB of it can be one page.
-char* MapBlock(std::size_t Size) {
-    const std::size_t length = Size + kHugePage;
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) ::munmap(p, aligned - start);
-    if (const std::uintptr_t end = aligned + Size; start + length > end)
-        ::munmap(reinterpret_cast<void*>(end), start + length - end);
-    // Only advice: where transparent huge pages are off this changes nothing.
-    ::madvise(reinterpret_cast<void*>(aligned), Size, MADV_HUGEPAGE);
-    return reinterpret_cast<char*>(aligned);
-}
-
-std::size_t RoundUpHuge(std::size_t Size) {
-    return (Size + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-// Moves the pages of [From, From + Length) to To, replacing what was mapped there; both
-// ranges start on huge-page boundaries and Length is a whole number of huge pages. Only page
-// tables change hands, no byte is copied. The range may be made of several mappings (pages
-// appended from another stream), which one call cannot move: then it goes a huge page at a
-// time, as every seam lies on such a boundary. Should the kernel refuse even that, the first
-// Used bytes are copied instead. Afterwards nothing is left mapped at From.
-// Returns the number of bytes copied.
-std::size_t MovePages(char* From, char* To, std::size_t Length, std::size_t Used) {
-    if (::mremap(From, Length, Length, MREMAP_MAYMOVE | MREMAP_FIXED, To) != MAP_FAILED) return 0;
-    for (std::size_t at = 0; at < Length; at += kHugePage) {
-        if (::mremap(From + at, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, To + at) !=
-            MAP_FAILED)
-            continue;
-        const std::size_t copied = Used > at ? Used - at : 0;
-        std::memcpy(To + at, From + at, copied);
-        ::munmap(From + at, Length - at);
-        return copied;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -120,7 +77,7 @@ void TMemoryStream::MapFor(std::int64_t NewCapacity, std::size_t Lead) {
         MovePages(base_, block, mapLength_, Lead + static_cast<std::size_t>(size_));
     } else {
         std::memcpy(data, data_, static_cast<std::size_t>(size_));
-        ::munmap(base_, mapLength_);
+        UnmapPages(base_, mapLength_);
     }
     base_ = block;
     mapLength_ = length;
@@ -172,9 +129,9 @@ std::int64_t TMemoryStream::Append(TMemoryStream& Source) {
             copied = static_cast<std::int64_t>(head + MovePages(src, to + head, length, rest));
             char* const sourceEnd = Source.base_ + Source.mapLength_;
             if (src > Source.base_)
-                ::munmap(Source.base_, static_cast<std::size_t>(src - Source.base_));
+                UnmapPages(Source.base_, static_cast<std::size_t>(src - Source.base_));
             if (src + length < sourceEnd)
-                ::munmap(src + length, static_cast<std::size_t>(sourceEnd - (src + length)));
+                UnmapPages(src + length, static_cast<std::size_t>(sourceEnd - (src + length)));
             Source.Forget();
         } else {
             Source.Clear();
@@ -196,7 +153,7 @@ void TMemoryStream::SetSize(std::int64_t NewSize) {
 
 void TMemoryStream::Clear() {
     if (mapped_)
-        ::munmap(base_, mapLength_);
+        UnmapPages(base_, mapLength_);
     else
         std::free(data_);
     Forget();
