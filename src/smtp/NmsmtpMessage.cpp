@@ -1,0 +1,228 @@
+// The message assembly of the SMTP client: header lines, the text body, the multipart body
+// with its attachment parts and their file-name parameters. The dialogue is in Nmsmtp.cpp.
+#include "codec/Nms_stream.h"
+#include "platform/CodePage.h"
+#include "platform/FileStream.h"
+#include "platform/Random.h"
+#include "smtp/Nmsmtp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace quillo {
+
+namespace {
+
+void WriteText(TStream& Stream, std::string_view Text) {
+    if (!Text.empty()) Stream.WriteBuffer(Text.data(), static_cast<std::int32_t>(Text.size()));
+}
+
+// A body text line: the entry and CR LF, with one more "." in front of a leading ".".
+void WriteBodyLine(TStream& Stream, std::string_view Line) {
+    if (!Line.empty() && Line.front() == '.') WriteText(Stream, ".");
+    WriteText(Stream, Line);
+    WriteText(Stream, "\r\n");
+}
+
+// The last component of a path: after the last "\" or ":" (and "/", the folder separator
+// here). Walking by characters keeps a trail byte of a double-byte character from counting.
+std::string FileNameOf(std::string_view Path) {
+    const TCodePage& cp = SystemCodePage();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < Path.size(); i += CharLength(Path, i, cp)) {
+        const char c = Path[i];
+        if (c == '\\' || c == ':' || c == '/') start = i + 1;
+    }
+    return std::string(Path.substr(start));
+}
+
+// A name that can stand between double quotes as it is.
+bool IsPlainName(std::string_view Name) {
+    return std::all_of(Name.begin(), Name.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '"'; });
+}
+
+// RFC 2231 extended value: charset, empty language, percent escapes for all but attr-chars.
+std::string ExtendedValue(std::string_view Name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = SystemCodePage().Name + "''";
+    for (const char c : Name) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool attrChar = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                              (b >= '0' && b <= '9') ||
+                              std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+        if (attrChar) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void TNMSMTP::AssembleMail() {
+    const TPostMessage& m = PostMessage;
+    FinalHeader.Clear();
+    FinalHeader.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
+    const auto joined = [](const TStringList& List) {
+        std::string out;
+        for (int i = 0; i < List.Count(); ++i) {
+            if (i > 0) out += ',';
+            out += List[i];
+        }
+        return out;
+    };
+    if (m.ToAddress.Count() > 0) FinalHeader.Add("To: " + joined(m.ToAddress));
+    if (m.ToCarbonCopy.Count() > 0) FinalHeader.Add("CC: " + joined(m.ToCarbonCopy));
+    FinalHeader.SetValue("Subject", m.Subject);
+    FinalHeader.SetValue("X-Mailer", m.LocalProgram);
+    if (!m.ReplyTo.empty()) FinalHeader.SetValue("Reply-To", m.ReplyTo);
+    if (!m.Date.empty()) FinalHeader.SetValue("Date", m.Date);
+    FinalHeader.Add("Mime-Version: 1.0");
+
+    const bool multipart = m.Attachments.Count() > 0;
+    if (multipart) {
+        AddMultipartContentLine();
+    } else {
+        const char* type;
+        switch (SubType) {
+        case mtEnriched:
+            type = "text/enriched";
+            break;
+        case mtSgml:
+            type = "text/sgml";
+            break;
+        case mtTabSeperated:
+            type = "text/tab-separated-values";
+            break;
+        case mtHtml:
+            type = "text/html";
+            break;
+        default:
+            type = "text/plain";
+            break;
+        }
+        FinalHeader.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
+    }
+
+    BodyStream.Clear();
+    if (multipart)
+        WriteMultipartBody();
+    else
+        WriteBodyLines();
+}
+
+void TNMSMTP::WriteBodyLines() {
+    std::int64_t total = 0;
+    for (const std::string& line : PostMessage.Body)
+        total += static_cast<std::int64_t>(line.size()) + 3;
+    BodyStream.Reserve(BodyStream.Size() + total);
+    for (const std::string& line : PostMessage.Body)
+        WriteBodyLine(BodyStream, line);
+}
+
+void TNMSMTP::AddMultipartContentLine() {
+    std::string letters;
+    for (int i = 0; i < 6; ++i)
+        letters += static_cast<char>('a' + Random(25));
+    Boundary = "====================54535" + letters + "====";
+    FinalHeader.Add("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"");
+}
+
+void TNMSMTP::WriteMultipartBody() {
+    WriteText(BodyStream,
+              "--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n\r\n");
+    WriteBodyLines();
+    for (int i = 1; i <= PostMessage.Attachments.Count(); ++i)
+        SendAttachments(i);
+    WriteText(BodyStream, "--" + Boundary + "--\r\n");
+}
+
+void TNMSMTP::SendAttachments(int Index) {
+    const std::string path = PostMessage.Attachments[Index - 1];
+    const std::string name = FileNameOf(path);
+
+    std::string head = "--" + Boundary + "\r\n";
+    if (IsPlainName(name)) {
+        head += "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
+        head += "Content-Transfer-Encoding: base64\r\n";
+        head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+    } else {
+        // Raw 8-bit bytes are not allowed in a header; this form carries any name intact.
+        const std::string value = ExtendedValue(name);
+        head += "Content-Type: application/octet-stream; name*=" + value + "\r\n";
+        head += "Content-Transfer-Encoding: base64\r\n";
+        head += "Content-Disposition: attachment; filename*=" + value + "\r\n";
+    }
+    head += "\r\n";
+    WriteText(BodyStream, head);
+
+    TNMUUProcessor encoder(this);
+    encoder.Method = EncodeType;
+    TMemoryStream encoded;
+    TS_BufferStream buffered(encoded);
+
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(path, fmOpenRead);
+    } catch (const EFOpenError&) {
+        if (OnAttachmentNotFound) OnAttachmentNotFound(path);
+        throw;
+    }
+    // Room for the whole part up front: base64 turns every 45 bytes into a line of 62 (uuCode
+    // 63). The message grows by it, so the encoded text can be handed over page by page.
+    const std::int64_t sourceSize = file->GetSize();
+    const std::int64_t estimate = (sourceSize / 45 + 2) * 64;
+    BodyStream.Reserve(BodyStream.Size() + estimate + 4096);
+    encoded.ReserveToAppendTo(estimate, BodyStream);
+
+    encoder.SourceStream = file.get();
+    encoder.TargetStream = &buffered;
+    if (OnEncodeStart) OnEncodeStart(path);
+    encoder.Encode();
+    if (OnEncodeEnd) OnEncodeEnd(path);
+    file.reset();
+
+    // The rewind writes out what the buffered stream still holds, so the memory stream
+    // behind it has every encoded byte from here on.
+    buffered.SetPosition(0);
+    const std::int64_t size = buffered.GetSize();
+    if (size != encoded.Size()) throw EStreamError("Stream read error");
+
+    // Base64 never starts a line with "."; then the text goes over as it is, page by page.
+    if (EncodeType == uuMime) {
+        BodyStream.Append(encoded);
+        return;
+    }
+    // An encoded line that begins with "." (uuCode can make one) gets the doubled dot of a
+    // body line.
+    const char* const begin = encoded.Memory();
+    const char* const end = begin + size;
+    const char* pending = begin;
+    const auto flush = [&](const char* upTo) {
+        while (pending < upTo) {
+            const auto n = static_cast<std::int32_t>(
+                std::min<std::int64_t>(upTo - pending, std::int64_t{1} << 30));
+            BodyStream.WriteBuffer(pending, n);
+            pending += n;
+        }
+    };
+    for (const char* q = begin; q < end;) {
+        const void* dot = std::memchr(q, '.', static_cast<std::size_t>(end - q));
+        if (dot == nullptr) break;
+        const char* d = static_cast<const char*>(dot);
+        if (d == begin || d[-1] == '\n') {
+            flush(d);
+            WriteText(BodyStream, ".");
+        }
+        q = d + 1;
+    }
+    flush(end);
+}
+
+} // namespace quillo
