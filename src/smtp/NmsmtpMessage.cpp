@@ -18,11 +18,31 @@ void WriteText(TStream& Stream, std::string_view Text) {
     if (!Text.empty()) Stream.WriteBuffer(Text.data(), static_cast<std::int32_t>(Text.size()));
 }
 
-// A body text line: the entry and CR LF, with one more "." in front of a leading ".".
-void WriteBodyLine(TStream& Stream, std::string_view Line) {
-    if (!Line.empty() && Line.front() == '.') WriteText(Stream, ".");
-    WriteText(Stream, Line);
-    WriteText(Stream, "\r\n");
+// Writes Text with one more "." in front of every line that begins with "." (a line begins at
+// Text's start and after each LF), so that no line of the message can end DATA early.
+void WriteDotStuffed(TStream& Stream, std::string_view Text) {
+    const char* const begin = Text.data();
+    const char* const end = begin + Text.size();
+    const char* pending = begin;
+    const auto flush = [&](const char* upTo) {
+        while (pending < upTo) {
+            const auto n = static_cast<std::int32_t>(
+                std::min<std::int64_t>(upTo - pending, std::int64_t{1} << 30));
+            Stream.WriteBuffer(pending, n);
+            pending += n;
+        }
+    };
+    for (const char* q = begin; q < end;) {
+        const void* dot = std::memchr(q, '.', static_cast<std::size_t>(end - q));
+        if (dot == nullptr) break;
+        const char* d = static_cast<const char*>(dot);
+        if (d == begin || d[-1] == '\n') {
+            flush(d);
+            WriteText(Stream, ".");
+        }
+        q = d + 1;
+    }
+    flush(end);
 }
 
 // The last component of a path: after the last "\" or ":" (and "/", the folder separator
@@ -122,8 +142,10 @@ void TNMSMTP::WriteBodyLines() {
     for (const std::string& line : PostMessage.Body)
         total += static_cast<std::int64_t>(line.size()) + 3;
     BodyStream.Reserve(BodyStream.Size() + total);
-    for (const std::string& line : PostMessage.Body)
-        WriteBodyLine(BodyStream, line);
+    for (const std::string& line : PostMessage.Body) {
+        WriteDotStuffed(BodyStream, line);
+        WriteText(BodyStream, "\r\n");
+    }
 }
 
 void TNMSMTP::AddMultipartContentLine() {
@@ -201,28 +223,7 @@ void TNMSMTP::SendAttachments(int Index) {
     }
     // An encoded line that begins with "." (uuCode can make one) gets the doubled dot of a
     // body line.
-    const char* const begin = encoded.Memory();
-    const char* const end = begin + size;
-    const char* pending = begin;
-    const auto flush = [&](const char* upTo) {
-        while (pending < upTo) {
-            const auto n = static_cast<std::int32_t>(
-                std::min<std::int64_t>(upTo - pending, std::int64_t{1} << 30));
-            BodyStream.WriteBuffer(pending, n);
-            pending += n;
-        }
-    };
-    for (const char* q = begin; q < end;) {
-        const void* dot = std::memchr(q, '.', static_cast<std::size_t>(end - q));
-        if (dot == nullptr) break;
-        const char* d = static_cast<const char*>(dot);
-        if (d == begin || d[-1] == '\n') {
-            flush(d);
-            WriteText(BodyStream, ".");
-        }
-        q = d + 1;
-    }
-    flush(end);
+    WriteDotStuffed(BodyStream, std::string_view(encoded.Memory(), static_cast<std::size_t>(size)));
 }
 
 } // namespace quillo
