@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
+#include "smtp/MailDate.h"
 
 #include <climits>
 #include <ctime>

@@ -28,7 +28,4 @@ void SetRegionalFormats(TRegionalFormats Formats);
 // The date, then, unless hour, minute and second are all 0, a blank and the time.
 std::string DateTimeText(const std::tm& When, const TRegionalFormats& Formats);
 
-// The local time in the form of an Internet mail Date line: "Thu, 11 Dec 2026 09:05:03 +0900".
-std::string Rfc5322Date(std::time_t When);
-
 } // namespace quillo
