@@ -1,6 +1,7 @@
 #include "codec/Nmuue.h"
 
 #include "codec/Nms_stream.h"
+#include "platform/Base64.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 
@@ -21,9 +22,8 @@ namespace {
 
 constexpr ExchangeTable MakeMimeTable() {
     ExchangeTable t{};
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-        t[static_cast<std::size_t>(i)] = alphabet[i];
+    for (std::size_t i = 0; i < 64; ++i)
+        t[i] = Base64Alphabet[i];
     return t;
 }
 

@@ -1,6 +1,7 @@
 // Header encoding of ISO-2022-JP text: plain ASCII stays readable, anything else becomes
 // RFC 2047 "B" encoded words, each self-contained, folded to keep lines within 76.
 #include "kanji/Kanji.h"
+#include "platform/Base64.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -85,29 +86,8 @@ std::string AsciiText(const std::vector<TUnit>& Units) {
     return s;
 }
 
-void Base64(std::string_view Raw, std::string& Out) {
-    static constexpr char Digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    auto B = [&](std::size_t k) { return static_cast<unsigned char>(Raw[k]); };
-    for (; i + 3 <= Raw.size(); i += 3) {
-        const unsigned v = B(i) << 16 | B(i + 1) << 8 | B(i + 2);
-        Out += Digits[v >> 18];
-        Out += Digits[(v >> 12) & 63];
-        Out += Digits[(v >> 6) & 63];
-        Out += Digits[v & 63];
-    }
-    if (const std::size_t rest = Raw.size() - i; rest > 0) {
-        const unsigned v = B(i) << 16 | (rest == 2 ? B(i + 1) << 8 : 0);
-        Out += Digits[v >> 18];
-        Out += Digits[(v >> 12) & 63];
-        Out += rest == 2 ? Digits[(v >> 6) & 63] : '=';
-        Out += '=';
-    }
-}
-
 std::size_t WordLength(std::size_t RawLength) {
-    return WordStart.size() + (RawLength + 2) / 3 * 4 + WordEnd.size();
+    return WordStart.size() + Base64Length(RawLength) + WordEnd.size();
 }
 
 // Packs the characters greedily into encoded words: as many whole characters as fit, every
@@ -123,7 +103,7 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
         if (inJis) raw += "\x1B(B";
         inJis = false;
         out += WordStart;
-        Base64(raw, out);
+        AppendBase64(raw, out);
         out += WordEnd;
         LastLine = used + WordLength(raw.size());
         raw.clear();
