@@ -13,6 +13,7 @@ enum TExitStatus : int {
     exNoInput = 66,     // attachment or body file missing or unreadable
     exUnavailable = 69, // the server refused for good (5xx)
     exSoftware = 70,    // an unexpected failure reached the program's entry
+    exIoErr = 74,       // the dry run's output cannot be written
     exTempFail = 75,    // try again later: no connection, lost, timed out, 4xx
     exProtocol = 76,    // accepted, but QUIT failed: do not send again
     exConfig = 78,      // no host (with 3 or 4 arguments) or no sender address

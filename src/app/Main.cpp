@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/CommandLine.h"
+#include "app/DryRun.h"
 #include "app/ExitStatus.h"
 #include "app/SendLog.h"
 #include "kanji/Kanji.h"
@@ -89,7 +90,9 @@ void TfrmMain::WriteSettings() {
 void TfrmMain::Report(TFailure Failure) {
     const TFailureTexts& t = FailureTexts[static_cast<int>(Failure)];
     // Exactly one of the two: the log line, or the box.
-    if (chkErrWarn.Checked)
+    if (DryRun)
+        DryRunReport(FromUtf8(t.Log));
+    else if (chkErrWarn.Checked)
         WriteLog(FromUtf8(t.Log));
     else
         ui_.MessageBox(FromUtf8(t.Box), "Quillo", TMsgIcon::Error);
@@ -158,7 +161,7 @@ void TfrmMain::FormCreate(TObject*) {
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;
     try {
-        NMSMTP1.Connect();
+        if (!DryRun) NMSMTP1.Connect();
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::Connect, e, heloReply_);
         Report(TFailure::Connect);
@@ -183,6 +186,10 @@ void TfrmMain::FormCreate(TObject*) {
         throw;
     }
     Encode(body);
+    if (DryRun) {
+        RunDry();
+        return;
+    }
 
     try {
         NMSMTP1.SendMail();
@@ -205,6 +212,24 @@ void TfrmMain::FormCreate(TObject*) {
     bDone = 1;
     ExitStatus = exOk;
     ui_.Beep();
+}
+
+void TfrmMain::RunDry() {
+    bDone = 1;
+    try {
+        NMSMTP1.PrepareMail();
+    } catch (const Exception& e) {
+        ExitStatus = ExitStatusFor(TRunStep::SendMail, e, 0);
+        DryRunReport(e.Message());
+        Report(TFailure::SendMail);
+        return;
+    }
+    if (!WriteDryRun(NMSMTP1, 1)) {
+        ExitStatus = exIoErr;
+        DryRunReport("the mail cannot be written to standard output");
+        return;
+    }
+    ExitStatus = exOk;
 }
 
 void TfrmMain::FormShow(TObject*) {
@@ -233,7 +258,11 @@ void TfrmMain::Create() {
     } catch (const std::exception& e) {
         const auto* ex = dynamic_cast<const Exception*>(&e);
         if (ExitStatus == exOk) ExitStatus = exSoftware;
-        ui_.ShowException(ex ? ex->Message() : std::string(e.what()));
+        const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
+        if (DryRun)
+            DryRunReport(text);
+        else
+            ui_.ErrorBox(text);
     }
 }
 

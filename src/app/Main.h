@@ -55,6 +55,9 @@ public:
     bool Visible = false;
     // What the program exits with once this window has closed.
     int ExitStatus = 0;
+    // A send run prints the mail instead of sending it (QUILLO_DRY_RUN=1): no connection, no
+    // log line, no box; reports go to stderr.
+    bool DryRun = false;
 
     // Handlers.
     void FormCreate(TObject* Sender);
@@ -92,6 +95,7 @@ private:
     enum class TFailure { Attachment, Connect, SendMail, Disconnect };
     void Report(TFailure Failure);
     void Encode(const std::string& BodyText);
+    void RunDry();
 
     Ui& ui_;
     // Reply number of a refused HELO; the QUIT that follows the refusal overwrites the

@@ -2,6 +2,7 @@
 #include "app/Main.h"
 
 #include "app/CommandLine.h"
+#include "app/DryRun.h"
 #include "app/ExitStatus.h"
 #include "app/Ui.h"
 #include "platform/CodePage.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<Ui> ui = CreateUi();
     try {
         TfrmMain frmMain(*ui, CommandLineItems(argc, argv), ProgramFolder());
+        frmMain.DryRun = DryRunRequested();
         frmMain.Create();
         frmMain.Show();
         return frmMain.ExitStatus;

@@ -122,6 +122,27 @@ void TNMSMTP::SendRecipients(const TStringList& List) {
     }
 }
 
+void TNMSMTP::CheckMail() {
+    CheckComplete();
+    if (OnSendStart) OnSendStart(this);
+    RefuseUnsafeValues();
+}
+
+void TNMSMTP::PrepareMail() {
+    AssembleMail();
+    CheckMail();
+}
+
+std::vector<std::string> TNMSMTP::EnvelopeCommands() const {
+    std::vector<std::string> commands{"MAIL FROM:<" + PostMessage.FromAddress + ">"};
+    for (const TStringList* list :
+         {&PostMessage.ToAddress, &PostMessage.ToCarbonCopy, &PostMessage.ToBlindCarbonCopy})
+        for (const std::string& entry : *list)
+            if (const std::string address = ExtractAddress(entry); !address.empty())
+                commands.push_back("RCPT TO:<" + address + ">");
+    return commands;
+}
+
 void TNMSMTP::SendMail() {
     if (Busy) return;
     Busy = true;
@@ -129,9 +150,7 @@ void TNMSMTP::SendMail() {
     try {
         AssembleMail();
         CertifyConnect();
-        CheckComplete();
-        if (OnSendStart) OnSendStart(this);
-        RefuseUnsafeValues();
+        CheckMail();
 
         std::string reply = Command("RSET");
         if (ReplyNumber >= 400) throw Exception(reply);

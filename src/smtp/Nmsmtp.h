@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -94,6 +95,13 @@ public:
     // ESockError "Connection closed by the server"; a CR, LF or NUL in the sender or a
     // recipient entry raises EValueRefused before RSET.
     void SendMail();
+    // What SendMail does before its first command, without a connection: assembles the
+    // message, checks it (a refused value raises as in SendMail) and raises OnSendStart.
+    // FinalHeader and BodyStream then hold what would follow DATA.
+    void PrepareMail();
+    // The envelope commands SendMail would send for the current message, without line ends:
+    // MAIL FROM, then one RCPT TO for each recipient entry that has an address.
+    std::vector<std::string> EnvelopeCommands() const;
     // QUIT, then the socket is closed whatever the reply.
     void Disconnect() override;
     bool Verify(const std::string& Name);
@@ -114,6 +122,8 @@ private:
     // A transaction whose reply must not be empty (an empty one means the peer closed).
     std::string Command(const std::string& Text);
     void CheckComplete();
+    // The checks and the send-start event between assembly and the first command.
+    void CheckMail();
     void RefuseUnsafeValues() const;
     void SendRecipients(const TStringList& List);
     void WriteBodyLines();

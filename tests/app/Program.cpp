@@ -14,6 +14,14 @@ namespace quillo::test {
 
 ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
                         int TimeLimitMs) {
+    RunOptions options;
+    options.TimeLimitMs = TimeLimitMs;
+    return RunQuillo(Args, Home, options);
+}
+
+ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
+                        const RunOptions& Options) {
+    const int TimeLimitMs = Options.TimeLimitMs;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string var = *e;
@@ -26,6 +34,7 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     }
     env.push_back("QUILLO_HOME=" + Home.Path());
     env.push_back("LC_ALL=C.UTF-8");
+    env.insert(env.end(), Options.Env.begin(), Options.Env.end());
     std::vector<char*> envp;
     for (auto& v : env)
         envp.push_back(v.data());
@@ -39,18 +48,43 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     argv.push_back(nullptr);
 
     const std::string errPath = Home / ".stderr";
+    const std::string outPath = Home / ".stdout";
+    int in[2] = {-1, -1};
+    if (Options.Pipe && ::pipe(in) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = ::open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || ::chdir(Home.Path().c_str()) != 0) ::_exit(127);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
+        if (err < 0 || out < 0 || null < 0 || ::chdir(Home.Path().c_str()) != 0) ::_exit(127);
+        if (Options.Pipe) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+        } else {
+            ::dup2(null, 0);
+        }
+        ::dup2(out, 1);
         ::dup2(err, 2);
         ::execve(QUILLO_EXE, argv.data(), envp.data());
         ::_exit(127);
     }
     ProgramResult result;
+    if (Options.Pipe) {
+        ::close(in[0]);
+        // The program reads its input before anything else, so a blocking write ends; a
+        // program that exits first makes it fail instead of raising SIGPIPE here.
+        const auto old = ::signal(SIGPIPE, SIG_IGN);
+        std::size_t done = 0;
+        while (pid > 0 && done < Options.Stdin.size()) {
+            const ssize_t n =
+                ::write(in[1], Options.Stdin.data() + done, Options.Stdin.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(in[1]);
+        ::signal(SIGPIPE, old);
+    }
     if (pid < 0) return result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeLimitMs);
     int status = 0;
@@ -67,7 +101,9 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     }
     if (status != -1 && WIFEXITED(status)) result.Status = WEXITSTATUS(status);
     result.Stderr = Home.Read(".stderr");
+    result.Stdout = Home.Read(".stdout");
     std::remove(errPath.c_str());
+    std::remove(outPath.c_str());
     return result;
 }
 

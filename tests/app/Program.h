@@ -12,11 +12,24 @@ namespace quillo::test {
 struct ProgramResult {
     int Status = -1; // exit status; -1 when it did not exit normally in time
     std::string Stderr;
+    std::string Stdout;
+};
+
+// How a run is started beyond its arguments.
+struct RunOptions {
+    std::vector<std::string> Env; // further NAME=value entries
+    // Written to the program's standard input through a pipe, then closed; without it the
+    // standard input is /dev/null.
+    bool Pipe = false;
+    std::string Stdin;
+    int TimeLimitMs = 15000;
 };
 
 // argv[1..] = Args; QUILLO_HOME = Home; the current directory is Home.
 ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
                         int TimeLimitMs = 15000);
+ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
+                        const RunOptions& Options);
 
 // A quillo.ini with the settings as given, errdlg and port as integers.
 struct Settings {

@@ -1,0 +1,172 @@
+// The dry run prints the mail as it would be sent; golden files pin the default output byte
+// for byte. QUILLO_UPDATE_GOLDEN=1 rewrites the golden files from the current program.
+#include "Program.h"
+#include "support/FakeSmtpServer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <regex>
+
+namespace quillo {
+namespace {
+
+using namespace quillo::test;
+
+const std::string kGolden = GOLDEN_DIR;
+
+RunOptions Dry(std::vector<std::string> Env = {}) {
+    RunOptions o;
+    o.Env = std::move(Env);
+    o.Env.push_back("QUILLO_DRY_RUN=1");
+    return o;
+}
+
+std::string ReadGolden(const std::string& Name) {
+    std::ifstream in(kGolden + "/" + Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines that change with every run keep their name; their value is checked for its form
+// and replaced by "*".
+std::string Masked(std::string Out) {
+    const std::pair<const char*, std::regex> varying[] = {
+        {"Date",
+         std::regex(R"([A-Z][a-z]{2}, \d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")},
+        {"Message-ID", std::regex(R"(<[0-9]{14}\.[0-9]+\.[0-9a-f]{16}@[^<>@\s]+>)")},
+    };
+    const std::size_t headerEnd = Out.find("\r\n\r\n", Out.find("\r\n\r\n") + 4);
+    for (const auto& [name, form] : varying) {
+        const std::string key = std::string("\r\n") + name + ": ";
+        const std::size_t at = Out.find(key);
+        if (at == std::string::npos || at > headerEnd) continue;
+        const std::size_t start = at + key.size();
+        const std::size_t end = Out.find("\r\n", start);
+        const std::string value = Out.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(value, form)) << name << ": " << value;
+        Out = Out.substr(0, start) + "*" + Out.substr(end);
+    }
+    return Out;
+}
+
+struct GoldenCase {
+    const char* Name; // golden file name
+    std::vector<std::string> Args;
+    std::string SenderName = "Taro Yamada";
+    std::string Bcc = "keep@example.com";
+};
+
+// What today's default sends for the usual kinds of mail.
+TEST(DryRun, DefaultOutputMatchesGoldenFiles) {
+    const std::string kanaBody = "\xEF\xBD\xB6\xEF\xBE\x9E\xEF\xBD\xB1 half-width\n";
+    const GoldenCase cases[] = {
+        {"ascii.eml", {"to@example.com", "Hello", "A plain body"}},
+        {"japanese.eml", {"to@example.com", "会議のお知らせ", "-f=body-ja.txt"}, "山田 太郎"},
+        {"long-subject.eml",
+         {"to@example.com",
+          "これは長い日本語の件名です。二つ以上のエンコードワードに分割されることを確認するためのテ"
+          "スト用の文字列です",
+          "本文"},
+         "山田 太郎"},
+        {"outside-jis.eml", {"to@example.com", "①の件 髙橋 😀", "-f=body-outside.txt"}, "髙橋 ①"},
+        {"attachment.eml", {"to@example.com", "資料", "添付します", "data.bin"}, "山田 太郎"},
+        {"attachment-name.eml", {"to@example.com", "Report", "see attached", "in/報告 2026.txt"}},
+        {"recipient-name.eml", {"花子 <hanako@example.com>", "Hi", "body"}, "Yamada, Taro", ""},
+        {"dots.eml", {"To Person <to@example.com>", "Dots", ".\n..x\r\n.y\rlast"}, ""},
+    };
+    const bool update = std::getenv("QUILLO_UPDATE_GOLDEN") != nullptr;
+    for (const GoldenCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir home;
+        Settings s;
+        s.Name = c.SenderName;
+        s.Bcc = c.Bcc;
+        WriteSettings(home, s);
+        home.Write("body-ja.txt", "こんにちは。\r\n.点で始まる行\n\n" + kanaBody + "最後の行");
+        home.Write("body-outside.txt", "①②Ⅰ㈱№℡ 髙﨑 😀 〜～ ¥\n");
+        std::string bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes += static_cast<char>(i);
+        home.Write("data.bin", bytes + bytes);
+        home.Write("in/報告 2026.txt", "report\n");
+
+        const ProgramResult r = RunQuillo(c.Args, home, Dry());
+        EXPECT_EQ(r.Status, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_FALSE(home.Exists("quillo.log"));
+        const std::string got = Masked(r.Stdout);
+        if (update) std::ofstream(kGolden + "/" + c.Name, std::ios::binary) << got;
+        EXPECT_EQ(got, ReadGolden(c.Name));
+    }
+}
+
+// The dry run prints the envelope and the DATA bytes a real run sends.
+TEST(DryRun, PrintsWhatASendRunSends) {
+    TempDir home;
+    home.Write("body.txt", "本文です。\n.dot\n");
+    home.Write("a.bin", std::string(100, 'x'));
+    const std::vector<std::string> args{"to@example.com", "件名", "-f=body.txt", "a.bin"};
+
+    FakeSmtpServer server({S("220 fake\r\n"), C("HELO client.example\r\n"), S("250 hi\r\n"),
+                           C("RSET\r\n"), S("250 ok\r\n"), C(), S("250 ok\r\n"), C(),
+                           S("250 ok\r\n"), C(), S("250 ok\r\n"), C("DATA\r\n"), S("354 go\r\n"),
+                           Data(), S("250 queued\r\n"), C("QUIT\r\n"), S("221 bye\r\n"), Close()});
+    Settings s;
+    s.Port = server.Port();
+    WriteSettings(home, s);
+    const ProgramResult sent = RunQuillo(args, home);
+    ASSERT_EQ(sent.Status, 0) << sent.Stderr;
+    const std::vector<std::string> lines = server.Lines();
+    ASSERT_EQ(lines.size(), 8u) << server.Problems();
+
+    const ProgramResult dry = RunQuillo(args, home, Dry());
+    ASSERT_EQ(dry.Status, 0) << dry.Stderr;
+    const std::string data = lines[6];
+    ASSERT_GE(data.size(), 3u);
+    EXPECT_EQ(Masked(dry.Stdout),
+              Masked(lines[2] + lines[3] + lines[4] + "\r\n" + data.substr(0, data.size() - 3)));
+}
+
+// Failures met before anything would be sent keep their statuses, and go to stderr only.
+TEST(DryRun, FailuresGoToStderrOnly) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Address;
+        int Status;
+        const char* Stderr;
+    } cases[] = {
+        {"missing attachment",
+         {"to@example.com", "s", "b", "missing.bin"},
+         "taro@example.com",
+         66,
+         "添付ﾌｧｲﾙが見つからない"},
+        {"missing body file",
+         {"to@example.com", "s", "-f=missing.txt"},
+         "taro@example.com",
+         66,
+         "missing.txt"},
+        {"no sender address", {"to@example.com", "s", "b"}, "", 78, "送信失敗"},
+        {"line break in recipient",
+         {"to@example.com\r\nRCPT TO:<x@y>", "s", "b"},
+         "taro@example.com",
+         65,
+         "送信失敗"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir home;
+        Settings s;
+        s.Address = c.Address;
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo(c.Args, home, Dry());
+        EXPECT_EQ(r.Status, c.Status);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_NE(r.Stderr.find(c.Stderr), std::string::npos) << r.Stderr;
+        EXPECT_FALSE(home.Exists("quillo.log"));
+    }
+}
+
+} // namespace
+} // namespace quillo
