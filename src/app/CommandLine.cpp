@@ -3,9 +3,6 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 
-#include <cerrno>
-#include <memory>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace quillo {
@@ -35,24 +32,12 @@ std::string MakeCrLf(std::string_view Text, const TCodePage& Cp) {
     return out;
 }
 
-std::string BodyText(const std::string& Argument, const TCodePage& Cp) {
+std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint64_t MaxSize) {
     if (Argument.compare(0, 3, "-f=") != 0) return MakeCrLf(Argument, Cp) + "\r\n";
 
     // The name is never cut, however long it is.
-    const std::string name = Argument.substr(3);
-    TFileStream file(name, fmOpenRead);
-    // Readers may share the file, writers may not: one that holds it exclusively makes the
-    // open fail as a sharing violation would.
-    if (::flock(file.Handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        throw EFOpenError(FromUtf8("ファイル ", Cp) + name + FromUtf8(" は開けません", Cp));
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        const std::int32_t n = file.Read(buf, static_cast<std::int32_t>(sizeof buf));
-        if (n <= 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    return MakeCrLf(content, Cp);
+    TFileStream file(Argument.substr(3), fmOpenRead | fmShareDenyWrite);
+    return MakeCrLf(ReadSource(file, MaxSize), Cp);
 }
 
 bool PathExists(const std::string& Path) {

@@ -3,6 +3,7 @@
 
 #include "platform/CodePage.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,17 @@ std::vector<std::string> CommandLineItems(int argc, const char* const* argv);
 // the code page, so the second byte of a double-byte character is never taken for a break.
 std::string MakeCrLf(std::string_view Text, const TCodePage& Cp = SystemCodePage());
 
+// Largest body file or attachment taken when the settings name no other (max_size).
+inline constexpr std::uint64_t DefaultMaxSourceSize = std::uint64_t{1} << 30;
+
 // The body text for the third argument: with the prefix "-f=" (compared exactly), the whole
 // content of the file named by the rest, with CR LF line ends; otherwise the argument with
 // CR LF line ends, followed by CR LF. The file is opened for reading and shared with readers
-// only (a writer holding an exclusive lock makes it fail). A file that cannot be opened
-// raises EFOpenError with the platform's message.
-std::string BodyText(const std::string& Argument, const TCodePage& Cp = SystemCodePage());
+// only (a writer holding an exclusive lock makes it fail), and read as ReadSource reads it:
+// to its end, at most MaxSize bytes. A file that cannot be opened raises EFOpenError with the
+// platform's message; one over MaxSize raises ETooLarge, one that shrinks EReadError.
+std::string BodyText(const std::string& Argument, const TCodePage& Cp = SystemCodePage(),
+                     std::uint64_t MaxSize = DefaultMaxSourceSize);
 
 // True when Path names an existing entry of the file system, file or directory.
 bool PathExists(const std::string& Path);

@@ -1,8 +1,6 @@
 #include "app/SendLog.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/FileIo.h"
 
 namespace quillo {
 
@@ -26,22 +24,11 @@ std::string LogLine(std::string_view DateTime, const std::vector<std::string>& A
     return line;
 }
 
-bool AppendLine(const std::string& Path, std::string_view Line) {
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    // One write: O_APPEND places it at the end as a whole. Only a short write (disk full)
-    // makes a second one.
-    while (!Line.empty()) {
-        const ssize_t n = ::write(fd, Line.data(), Line.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        Line.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return (::close(fd) == 0) && ok;
+bool AppendLine(const std::string& Path, std::string_view Line, std::string* Why) {
+    std::string why;
+    const bool ok = AppendToFile(Path, Line, "\r\n", why);
+    if (!ok && Why) *Why = why;
+    return ok;
 }
 
 } // namespace quillo

@@ -14,7 +14,8 @@ std::string LogLine(std::string_view DateTime, const std::vector<std::string>& A
 
 // Appends Line to the file with one write in append mode, creating the file when it is
 // missing, so that lines of processes failing at the same moment neither interleave nor get
-// lost. Returns false when it cannot; the caller reports nothing.
-bool AppendLine(const std::string& Path, std::string_view Line);
+// lost; a log that is not a regular file is refused, and a short write (disk full) leaves no
+// half line behind (see AppendToFile). Returns false, with the reason in Why, when it cannot.
+bool AppendLine(const std::string& Path, std::string_view Line, std::string* Why = nullptr);
 
 } // namespace quillo

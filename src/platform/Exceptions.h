@@ -34,6 +34,19 @@ public:
     using Exception::Exception;
 };
 
+// A source file holds more than the limit set for it.
+class ETooLarge : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A source file could not be read whole: it ended before the size measured when it was
+// opened, or a read failed.
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
 // A value outside the range its type allows.
 class ERangeError : public Exception {
 public:

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace quillo {
@@ -22,48 +25,54 @@ std::string FileMessage(std::string_view Utf8Template, const std::string& Path) 
     return text;
 }
 
+// True where the file system reports no real size for its files (/proc, /sys): they are read
+// to their end like a pipe.
+bool WithoutRealSize(int Fd) {
+    struct statfs fs {};
+    if (::fstatfs(Fd, &fs) != 0) return false;
+    return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFileName(FileName) {
     const bool create = Mode == fmCreate;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    int flags;
     if (create)
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        flags = O_RDWR | O_CREAT | O_TRUNC;
     else if ((Mode & 3) == fmOpenWrite)
-        flags |= O_WRONLY;
+        flags = O_WRONLY;
     else if ((Mode & 3) == fmOpenReadWrite)
-        flags |= O_RDWR;
+        flags = O_RDWR;
     else
-        flags |= O_RDONLY;
+        flags = O_RDONLY;
 
+    // "Cannot open" is built here only, whatever the reason.
     auto fail = [&]() {
+        FHandle.Close();
         throw EFOpenError(create ? FileMessage("ファイル %s を作成できません", FileName)
                                  : FileMessage("ファイル %s は開けません", FileName));
     };
-    if (FileName.empty() || FileName.find('\0') != std::string::npos) fail();
-    // Non-blocking only while opening, so a FIFO without a writer cannot hang the program.
-    int fd;
-    do
-        fd = ::open(FileName.c_str(), flags | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail();
+    // Opened non-blocking, so a FIFO without a writer cannot hang the program; reads block
+    // again afterwards, and such a FIFO then reads as empty.
+    FHandle = OpenFile(FileName, flags, 0666);
+    if (!FHandle) fail();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(FHandle.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         fail(); // a directory exists but is no file to read
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    FHandle = fd;
+    if (!create && (Mode & 0x00F0) == fmShareDenyWrite &&
+        ::flock(FHandle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        fail();
+    FSequential = !S_ISREG(st.st_mode) || WithoutRealSize(FHandle.Get());
+    if (!FSequential) FMeasuredSize = static_cast<std::int64_t>(st.st_size);
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0) ::close(FHandle);
-}
+TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::FileSize() const {
+    if (FSequential) return FPosition;
     struct stat st {};
-    if (::fstat(FHandle, &st) != 0) throw EStreamError("Stream read error");
+    if (::fstat(FHandle.Get(), &st) != 0) throw EStreamError("Stream read error");
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -88,9 +97,13 @@ std::int32_t TFileStream::Read(void* Buffer, std::int32_t Count) {
         const std::size_t want = static_cast<std::size_t>(direct ? Count : ReadAheadSize);
         ssize_t r;
         do
-            r = ::pread(FHandle, into, want, static_cast<off_t>(FPosition));
+            r = FSequential ? ::read(FHandle.Get(), into, want)
+                            : ::pread(FHandle.Get(), into, want, static_cast<off_t>(FPosition));
         while (r < 0 && errno == EINTR);
-        if (r < 0) throw EStreamError("Stream read error");
+        if (r < 0) {
+            FLastError = errno;
+            throw EStreamError("Stream read error");
+        }
         if (r == 0) break;
         if (direct) {
             out += r;
@@ -111,8 +124,10 @@ std::int32_t TFileStream::Write(const void* Buffer, std::int32_t Count) {
     const auto* in = static_cast<const char*>(Buffer);
     std::int32_t total = 0;
     while (total < Count) {
-        const ssize_t r = ::pwrite(FHandle, in + total, static_cast<std::size_t>(Count - total),
-                                   static_cast<off_t>(FPosition));
+        const auto want = static_cast<std::size_t>(Count - total);
+        const ssize_t r =
+            FSequential ? ::write(FHandle.Get(), in + total, want)
+                        : ::pwrite(FHandle.Get(), in + total, want, static_cast<off_t>(FPosition));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) throw EStreamError("Stream write error");
         total += static_cast<std::int32_t>(r);
@@ -122,6 +137,7 @@ std::int32_t TFileStream::Write(const void* Buffer, std::int32_t Count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, std::uint16_t Origin) {
+    if (FSequential) return FPosition; // nothing to move to
     switch (Origin) {
     case soFromBeginning:
         FPosition = Offset;
@@ -141,9 +157,70 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, std::uint16_t Origin) {
 
 void TFileStream::SetSize(std::int64_t NewSize) {
     FAheadLen = 0;
-    if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
+    if (NewSize < 0 || ::ftruncate(FHandle.Get(), static_cast<off_t>(NewSize)) != 0)
         throw EStreamError("Stream write error");
     if (FPosition > NewSize) FPosition = NewSize;
+}
+
+namespace {
+
+std::string SourceMessage(const std::string& Name, std::string_view What) {
+    std::string text = "File ";
+    text += Name;
+    text += ' ';
+    text += What;
+    return text;
+}
+
+std::string TooLargeText(const std::string& Name, std::uint64_t MaxSize) {
+    return SourceMessage(Name, "is larger than " + std::to_string(MaxSize) + " bytes (max_size)");
+}
+
+} // namespace
+
+std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
+    const std::string& name = File.FileName();
+    const std::int64_t measured = File.MeasuredSize();
+    if (measured >= 0 && static_cast<std::uint64_t>(measured) > MaxSize)
+        throw ETooLarge(TooLargeText(name, MaxSize));
+    // A source without a size may offer one byte more than the limit, which tells it is over.
+    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize + 1;
+    std::string out;
+    if (measured >= 0) out.reserve(static_cast<std::size_t>(measured));
+    constexpr std::uint64_t kChunk = 1 << 20;
+    while (out.size() < most) {
+        const std::size_t at = out.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(most - at, kChunk));
+        // Grown by doubling, but never past what may be held.
+        if (at + want > out.capacity())
+            out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max<std::uint64_t>(out.capacity() * 2, at + want), most)));
+        out.resize(at + want);
+        std::int32_t n;
+        try {
+            n = File.Read(out.data() + at, static_cast<std::int32_t>(want));
+        } catch (const EStreamError&) {
+            throw EReadError(SourceMessage(name, "cannot be read: " + ErrorText(File.LastError())));
+        }
+        out.resize(at + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    if (measured < 0 && out.size() > MaxSize) throw ETooLarge(TooLargeText(name, MaxSize));
+    if (measured >= 0 && out.size() < static_cast<std::uint64_t>(measured))
+        throw EReadError(SourceMessage(name, "ended after " + std::to_string(out.size()) +
+                                                 " of its " + std::to_string(measured) + " bytes"));
+    return out;
+}
+
+void CheckSourceSize(const std::string& Path, std::uint64_t MaxSize) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uint64_t>(st.st_size) <= MaxSize) return;
+    struct statfs fs {};
+    if (::statfs(Path.c_str(), &fs) == 0 &&
+        (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+        return;
+    throw ETooLarge(TooLargeText(Path, MaxSize));
 }
 
 } // namespace quillo

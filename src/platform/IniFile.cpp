@@ -1,15 +1,10 @@
 #include "platform/IniFile.h"
 
 #include "platform/CodePage.h"
+#include "platform/FileIo.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 #include <vector>
 
 namespace quillo {
@@ -42,7 +37,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 struct Line {
     std::string Text; // without its line end
-    const char* Eol;  // "\r\n", "\n" or "" for a last line without one
+    const char* Eol;  // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
 struct Document {
@@ -50,40 +45,28 @@ struct Document {
     const char* Eol = "\r\n"; // line end for lines added to the file
 };
 
-bool ReadWhole(const std::string& Path, std::string& Out) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        Out.append(buf, static_cast<std::size_t>(n));
-    }
-}
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Lines end in CR LF, LF or a lone CR, as editors on any system leave them.
 Document Parse(std::string_view Content) {
     Document doc;
     bool eolSeen = false;
     std::size_t pos = 0;
     while (pos < Content.size()) {
-        const std::size_t nl = Content.find('\n', pos);
+        const std::size_t end = Content.find_first_of("\r\n", pos);
         Line line{{}, ""};
-        if (nl == std::string_view::npos) {
+        if (end == std::string_view::npos) {
             line.Text = std::string(Content.substr(pos));
             pos = Content.size();
         } else {
-            std::size_t end = nl;
-            line.Eol = "\n";
-            if (end > pos && Content[end - 1] == '\r') {
-                --end;
-                line.Eol = "\r\n";
-            }
             line.Text = std::string(Content.substr(pos, end - pos));
-            pos = nl + 1;
+            if (Content[end] == '\n')
+                line.Eol = "\n";
+            else if (end + 1 < Content.size() && Content[end + 1] == '\n')
+                line.Eol = "\r\n";
+            else
+                line.Eol = "\r";
+            pos = end + std::strlen(line.Eol);
             if (!eolSeen) {
                 doc.Eol = line.Eol;
                 eolSeen = true;
@@ -151,74 +134,28 @@ Location Find(const Document& Doc, std::string_view Section, std::string_view Ke
     return loc;
 }
 
-std::optional<std::string> ReadValue(std::string_view Section, std::string_view Key,
-                                     const std::string& Path) {
-    std::string content;
-    if (!ReadWhole(Path, content)) return std::nullopt;
-    const Document doc = Parse(content);
-    const Location loc = Find(doc, Section, Key);
-    if (!loc.Key) return std::nullopt;
-    std::string_view value = ParseKey(doc.Lines[*loc.Key].Text)->Value;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+std::string_view Unquoted(std::string_view Value) {
+    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
+        Value.back() == Value.front())
+        Value = Value.substr(1, Value.size() - 2);
+    return Value;
 }
 
-bool WriteAll(int fd, std::string_view Data) {
-    while (!Data.empty()) {
-        const ssize_t n = ::write(fd, Data.data(), Data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        Data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// The text to put after "key=" so that reading gives Value back: a value that trimming or
+// quote removal would change goes between double quotes.
+std::string Stored(std::string_view Value) {
+    const bool quote = !Value.empty() && (IsBlank(Value.front()) || IsBlank(Value.back()) ||
+                                          Unquoted(Value).size() != Value.size());
+    if (!quote) return std::string(Value);
+    std::string out;
+    out.reserve(Value.size() + 2);
+    out += '"';
+    out.append(Value);
+    out += '"';
+    return out;
 }
 
-// Writes Content to a temporary file beside Path and renames it over Path.
-bool ReplaceFile(const std::string& Path, std::string_view Content) {
-    std::string target = Path;
-    struct stat st {};
-    mode_t mode;
-    if (::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace what the link points at, not the link itself.
-        if (char* real = ::realpath(Path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, Content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
-
-} // namespace
-
-std::string GetPrivateProfileString(std::string_view Section, std::string_view Key,
-                                    std::string_view Default, std::size_t Size,
-                                    const std::string& Path) {
-    if (Size == 0) return {};
-    const auto value = ReadValue(Section, Key, Path);
-    return std::string(CutToBytes(value ? std::string_view(*value) : Default, Size - 1));
-}
-
-int GetPrivateProfileInt(std::string_view Section, std::string_view Key, int Default,
-                         const std::string& Path) {
-    const auto value = ReadValue(Section, Key, Path);
-    if (!value || value->empty()) return Default;
-    std::string_view s = *value;
+int ToInt(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
     bool negative = false;
@@ -235,43 +172,123 @@ int GetPrivateProfileInt(std::string_view Section, std::string_view Key, int Def
     return static_cast<int>(static_cast<std::int32_t>(n));
 }
 
-bool WritePrivateProfileString(std::string_view Section, std::string_view Key,
-                               std::string_view Value, const std::string& Path) {
+} // namespace
+
+struct TIniFile::TDocument : Document {};
+
+TIniFile::TIniFile() : doc_(std::make_unique<TDocument>()) {}
+TIniFile::~TIniFile() = default;
+TIniFile::TIniFile(TIniFile&&) noexcept = default;
+TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
+
+bool TIniFile::Load(const std::string& Path, std::uint64_t MaxSize) {
+    path_ = Path;
+    exists_ = false;
+    bom_ = false;
+    error_.clear();
+    *doc_ = TDocument{};
+    std::string content;
+    bool missing = false;
+    if (!ReadSmallFile(Path, MaxSize, content, missing, error_)) return false;
+    exists_ = !missing;
+    std::string_view text = content;
+    if (text.substr(0, kBom.size()) == kBom) {
+        bom_ = true;
+        text.remove_prefix(kBom.size());
+    }
+    static_cast<Document&>(*doc_) = Parse(text);
+    return true;
+}
+
+std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
+    const Location loc = Find(*doc_, Section, Key);
+    if (!loc.Key) return std::nullopt;
+    return std::string(Unquoted(ParseKey(doc_->Lines[*loc.Key].Text)->Value));
+}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
+                                 std::string_view Default, std::size_t Size) const {
+    if (Size == 0) return {};
+    const auto value = Value(Section, Key);
+    return std::string(CutToBytes(value ? std::string_view(*value) : Default, Size - 1));
+}
+
+int TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int Default) const {
+    const auto value = Value(Section, Key);
+    if (!value || value->empty()) return Default;
+    return ToInt(*value);
+}
+
+void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) {
     const std::size_t cut = Value.find_first_of("\r\n");
     if (cut != std::string_view::npos) Value = Value.substr(0, cut);
 
-    std::string content;
-    if (!ReadWhole(Path, content) && errno != ENOENT) return false;
-    Document doc = Parse(content);
+    Document& doc = *doc_;
     const Location loc = Find(doc, Section, Key);
     std::string keyLine(Key);
-    keyLine.append("=").append(Value);
+    keyLine.append("=").append(Stored(Value));
 
     if (loc.Key) {
         doc.Lines[*loc.Key].Text = keyLine;
-    } else {
-        // A last line without its line end gets one before anything follows it.
-        if (!doc.Lines.empty() && !*doc.Lines.back().Eol) doc.Lines.back().Eol = doc.Eol;
-        if (loc.Section) {
-            doc.Lines.insert(doc.Lines.begin() + static_cast<std::ptrdiff_t>(loc.LastKey + 1),
-                             Line{keyLine, doc.Eol});
-        } else {
-            if (!doc.Lines.empty() && !Trim(doc.Lines.back().Text).empty())
-                doc.Lines.push_back(Line{std::string(), doc.Eol});
-            std::string header = "[";
-            header.append(Section).append("]");
-            doc.Lines.push_back(Line{std::move(header), doc.Eol});
-            doc.Lines.push_back(Line{keyLine, doc.Eol});
-        }
+        return;
     }
+    // A last line without its line end gets one before anything follows it.
+    if (!doc.Lines.empty() && !*doc.Lines.back().Eol) doc.Lines.back().Eol = doc.Eol;
+    if (loc.Section) {
+        doc.Lines.insert(doc.Lines.begin() + static_cast<std::ptrdiff_t>(loc.LastKey + 1),
+                         Line{keyLine, doc.Eol});
+        return;
+    }
+    if (!doc.Lines.empty() && !Trim(doc.Lines.back().Text).empty())
+        doc.Lines.push_back(Line{std::string(), doc.Eol});
+    std::string header = "[";
+    header.append(Section).append("]");
+    doc.Lines.push_back(Line{std::move(header), doc.Eol});
+    doc.Lines.push_back(Line{keyLine, doc.Eol});
+}
 
+std::string TIniFile::Text() const {
+    std::size_t total = bom_ ? kBom.size() : 0;
+    for (const Line& l : doc_->Lines)
+        total += l.Text.size() + 2;
     std::string out;
-    out.reserve(content.size() + keyLine.size() + 16);
-    for (const Line& l : doc.Lines) {
+    out.reserve(total);
+    if (bom_) out += kBom;
+    for (const Line& l : doc_->Lines) {
         out += l.Text;
         out += l.Eol;
     }
-    return ReplaceFile(Path, out);
+    return out;
+}
+
+bool TIniFile::UpdateFile(std::string& Why) {
+    if (!ReplaceFile(path_, Text(), Why)) return false;
+    exists_ = true;
+    return true;
+}
+
+std::string GetPrivateProfileString(std::string_view Section, std::string_view Key,
+                                    std::string_view Default, std::size_t Size,
+                                    const std::string& Path) {
+    TIniFile ini;
+    ini.Load(Path);
+    return ini.ReadString(Section, Key, Default, Size);
+}
+
+int GetPrivateProfileInt(std::string_view Section, std::string_view Key, int Default,
+                         const std::string& Path) {
+    TIniFile ini;
+    ini.Load(Path);
+    return ini.ReadInteger(Section, Key, Default);
+}
+
+bool WritePrivateProfileString(std::string_view Section, std::string_view Key,
+                               std::string_view Value, const std::string& Path) {
+    TIniFile ini;
+    if (!ini.Load(Path)) return false;
+    ini.WriteString(Section, Key, Value);
+    std::string why;
+    return ini.UpdateFile(why);
 }
 
 } // namespace quillo

@@ -2,14 +2,63 @@
 // section and key names match without regard to (ASCII) letter case, blanks around keys and
 // values are trimmed, one pair of surrounding quotes is removed on reading, comment lines
 // (";") are skipped on reading and kept on writing. A missing file, section or key yields the
-// default; reading never fails.
+// default. Lines may end in CR LF, LF or CR, and a leading UTF-8 byte-order mark is skipped
+// (and kept when the file is written again).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillo {
+
+// A profile file is read only while it is a regular file of at most this size.
+inline constexpr std::uint64_t MaxIniFileSize = std::uint64_t{1} << 20;
+
+// A profile file read once into memory: every lookup works on the parsed lines, and a write
+// changes them in memory until UpdateFile replaces the file in one atomic step, keeping every
+// line it was not asked to change byte for byte.
+class TIniFile {
+public:
+    TIniFile();
+    ~TIniFile();
+    TIniFile(TIniFile&&) noexcept;
+    TIniFile& operator=(TIniFile&&) noexcept;
+
+    // Reads the file at Path. A missing file (or a link to a missing file) is an empty one.
+    // A file that is not a regular file of at most MaxSize bytes, or cannot be read, is not
+    // taken: false, with Error() saying why, and the document is empty.
+    bool Load(const std::string& Path, std::uint64_t MaxSize = MaxIniFileSize);
+    bool Exists() const { return exists_; }
+    const std::string& Error() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+    // The value of Key in Section (blanks trimmed, one pair of quotes removed), whole.
+    std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
+    // As GetPrivateProfileString and GetPrivateProfileInt below.
+    std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default,
+                           std::size_t Size) const;
+    int ReadInteger(std::string_view Section, std::string_view Key, int Default) const;
+    // As WritePrivateProfileString below, in memory. A value that reading would change
+    // (blanks at either end, a pair of quotes around it) is written between double quotes, so
+    // that it reads back as it was given.
+    void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
+    // The file's text as UpdateFile writes it.
+    std::string Text() const;
+    // Replaces the file at Path (see ReplaceFile); false with Why set on failure.
+    bool UpdateFile(std::string& Why);
+
+private:
+    struct TDocument;
+    std::unique_ptr<TDocument> doc_;
+    std::string path_;
+    std::string error_;
+    bool exists_ = false;
+    bool bom_ = false;
+};
 
 // The value of Key in Section, or Default when there is none. Like the classic call with a
 // buffer of Size bytes, the result holds at most Size - 1 bytes, cut so that no character of
@@ -27,7 +76,8 @@ int GetPrivateProfileInt(std::string_view Section, std::string_view Key, int Def
 // Sets Key in Section to Value, creating file, section or key when missing and keeping every
 // other line as it was. New files get CR LF line ends; an existing file keeps its own. The
 // file is replaced atomically (a temporary file in the same folder, then rename), so a crash
-// never leaves half a file. Returns false when it cannot be written; nothing is reported.
+// never leaves half a file. Returns false when it cannot be read or written; nothing is
+// reported.
 // A CR or LF would start a line of its own, so the value is cut there.
 bool WritePrivateProfileString(std::string_view Section, std::string_view Key,
                                std::string_view Value, const std::string& Path);

@@ -1,0 +1,335 @@
+#include "platform/FileIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quillo {
+
+bool TFileHandle::Close() noexcept {
+    if (fd_ < 0) return true;
+    const int fd = Release();
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+TFileHandle OpenFile(const std::string& Path, int Flags, mode_t Mode) {
+    if (Path.empty() || Path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return {};
+    }
+    int fd;
+    do
+        fd = ::open(Path.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, Mode);
+    while (fd < 0 && errno == EINTR);
+    TFileHandle handle(fd);
+    if (handle && !(Flags & O_NONBLOCK)) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return handle;
+}
+
+TReadEnd ReadToEnd(int Fd, std::string& Out, std::uint64_t MaxBytes) {
+    constexpr std::size_t kChunk = 1 << 16;
+    std::uint64_t taken = 0;
+    for (;;) {
+        // Room for one byte past the limit, so "more than the limit" is seen without
+        // holding much more than it.
+        const std::uint64_t room = MaxBytes - taken + 1;
+        const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) : kChunk;
+        const std::size_t at = Out.size();
+        if (at + want > Out.capacity()) Out.reserve(std::max(Out.capacity() * 2, at + want));
+        Out.resize(at + want);
+        ssize_t n;
+        do
+            n = ::read(Fd, Out.data() + at, want);
+        while (n < 0 && errno == EINTR);
+        Out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) return TReadEnd::Failed;
+        if (n == 0) return TReadEnd::Eof;
+        taken += static_cast<std::uint64_t>(n);
+        if (taken > MaxBytes) return TReadEnd::Limit;
+    }
+}
+
+bool WriteAll(int Fd, std::string_view Data) {
+    while (!Data.empty()) {
+        const ssize_t n = ::write(Fd, Data.data(), Data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        Data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string ErrorText(int Error) {
+    char buf[256];
+    // The GNU variant returns the text, which may or may not be buf.
+    return ::strerror_r(Error, buf, sizeof buf);
+}
+
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+std::string LargerThan(std::uint64_t Max) {
+    return "larger than " + std::to_string(Max) + " bytes";
+}
+
+std::string FolderOf(const std::string& Path) {
+    const std::size_t slash = Path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& Path) {
+    const std::size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// The path a replacement must go to: symbolic links followed, a relative target taken from
+// the link's own folder. A path that does not exist (a link's missing target too) is the
+// answer as it stands.
+bool FollowLinks(std::string Path, std::string& Out, std::string& Why) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(Path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                Why = ErrorText(errno);
+                return false;
+            }
+            Out = Path;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            Out = Path;
+            return true;
+        }
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(Path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            Why = n < 0 ? ErrorText(errno) : "link target too long";
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        Path = target.front() == '/' ? target : FolderOf(Path) + "/" + target;
+    }
+    Why = ErrorText(ELOOP);
+    return false;
+}
+
+// A name no other process can guess: 72 random bits.
+std::string RandomSuffix() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) { // no entropy source: the clock and the process still differ
+        const auto t =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = got; i < sizeof bytes; ++i)
+            bytes[i] =
+                static_cast<unsigned char>((t >> (i * 5)) ^ static_cast<unsigned>(::getpid()));
+    }
+    std::string s;
+    for (const unsigned char b : bytes)
+        s += kChars[b & 63];
+    return s;
+}
+
+mode_t CreationMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool ReadSmallFile(const std::string& Path, std::uint64_t MaxBytes, std::string& Out, bool& Missing,
+                   std::string& Why) {
+    Missing = false;
+    Out.clear();
+    TFileHandle fd = OpenFile(Path, O_RDONLY);
+    if (!fd) {
+        if (errno == ENOENT) {
+            Missing = true;
+            return true;
+        }
+        Why = ErrorText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Why = kNotRegular;
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > MaxBytes) {
+        Why = LargerThan(MaxBytes);
+        return false;
+    }
+    switch (ReadToEnd(fd.Get(), Out, MaxBytes)) {
+    case TReadEnd::Eof:
+        return true;
+    case TReadEnd::Limit:
+        Why = LargerThan(MaxBytes);
+        break;
+    case TReadEnd::Failed:
+        Why = ErrorText(errno);
+        break;
+    }
+    Out.clear();
+    return false;
+}
+
+bool AppendToFile(const std::string& Path, std::string_view Data, std::string_view LineEnd,
+                  std::string& Why) {
+    // Reading is asked for only to see how the file ends; a write-only log still works.
+    bool canRead = true;
+    TFileHandle fd = OpenFile(Path, O_RDWR | O_APPEND | O_CREAT, 0666);
+    if (!fd && errno == EACCES) {
+        canRead = false;
+        fd = OpenFile(Path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    }
+    if (!fd) {
+        // A FIFO without a reader refuses a non-blocking open for writing.
+        Why = errno == ENXIO ? kNotRegular : ErrorText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Why = kNotRegular;
+        return false;
+    }
+    // Runs of this program take turns, so that undoing a short write can never cut another
+    // run's line. A lock held for long by someone else is not waited for without end.
+    bool locked = false;
+    for (int i = 0; i < 200; ++i) {
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::fstat(fd.Get(), &st) != 0) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    const off_t before = st.st_size;
+    std::string record;
+    if (canRead && before > 0) {
+        char last = '\n';
+        if (::pread(fd.Get(), &last, 1, before - 1) == 1 && last != '\n') record = LineEnd;
+    }
+    record.append(Data);
+    // One write: O_APPEND places it at the end as a whole.
+    ssize_t n;
+    do
+        n = ::write(fd.Get(), record.data(), record.size());
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(record.size())) {
+        const int error = n < 0 ? errno : ENOSPC;
+        if (n > 0 && locked) {
+            // Take back the part that was written rather than leave half a line.
+            int r;
+            do
+                r = ::ftruncate(fd.Get(), before);
+            while (r != 0 && errno == EINTR);
+        }
+        Why = ErrorText(error);
+        return false;
+    }
+    if (!fd.Close()) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFile(const std::string& Path, std::string_view Content, std::string& Why) {
+    std::string target;
+    if (!FollowLinks(Path, target, Why)) return false;
+
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        Why = kNotRegular;
+        return false;
+    }
+    const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode();
+
+    const std::string folder = FolderOf(target);
+    std::string temp;
+    TFileHandle fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = folder + "/." + NameOf(target) + "." + RandomSuffix();
+        fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    auto fail = [&](int Error) {
+        Why = ErrorText(Error);
+        fd.Close();
+        ::unlink(temp.c_str());
+        return false;
+    };
+    if (!WriteAll(fd.Get(), Content)) return fail(errno);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0) {
+        // Someone else's file must not become ours; a group we cannot give is kept as the
+        // folder gives it.
+        if (st.st_uid != ::geteuid()) return fail(errno);
+    }
+    if (::fchmod(fd.Get(), mode) != 0) return fail(errno);
+    if (::fsync(fd.Get()) != 0) return fail(errno);
+    if (!fd.Close()) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        Why = ErrorText(error);
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        Why = ErrorText(error);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (TFileHandle dir = OpenFile(folder, O_RDONLY | O_DIRECTORY)) ::fsync(dir.Get());
+    return true;
+}
+
+} // namespace quillo
