@@ -3,12 +3,14 @@
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
+#include "app/Reason.h"
 #include "app/SendLog.h"
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
+#include "smtp/Address.h"
 #include "smtp/MailDate.h"
 
 #include <climits>
@@ -70,8 +72,9 @@ void TfrmMain::ReadSettings() {
     edtBcc.Text = GetPrivateProfileString(Section, "bcc", "", ValueArea, path);
     chkErrWarn.Checked = GetPrivateProfileInt(Section, "errdlg", 1, path) != 0;
     NMSMTP1.Port = GetPrivateProfileInt(Section, "port", 25, path);
-    // Optional, never written: seconds per network wait; missing or 0 means none.
-    const int timeout = GetPrivateProfileInt(Section, "timeout", 0, path);
+    // Optional, never written: seconds per network wait. Missing: 600, the longest wait RFC
+    // 5321 asks of a client, so no wait lasts for ever; 0 written out means none.
+    const int timeout = GetPrivateProfileInt(Section, "timeout", 600, path);
     NMSMTP1.TimeOut =
         timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
 }
@@ -134,6 +137,32 @@ void TfrmMain::NMSMTP1SendStart(TObject*) {
     NMSMTP1.FinalHeader.Assign(Memo1.Lines);
 }
 
+std::string TfrmMain::EnvelopeFault() const {
+    // The recipient argument, the sender and the blind copy as the envelope will carry them.
+    const std::string recipient = ExtractAddressOf(ParamStr(1));
+    const struct {
+        const char* What;
+        std::string Value;   // as given
+        std::string Address; // as it would stand between "<" and ">"
+    } values[] = {
+        {"recipient", ParamStr(1), recipient},
+        {"sender address (address in quillo.ini)", edtAddress.Text, edtAddress.Text},
+        {"blind copy (bcc in quillo.ini)", edtBcc.Text, ExtractAddressOf(edtBcc.Text)},
+    };
+    if (recipient.empty()) return "the recipient \"" + OneLine(ParamStr(1)) + "\" holds no address";
+    for (const auto& v : values) {
+        std::string fault;
+        if (v.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            fault = "holds a CR, LF or NUL character";
+        else
+            fault = AddressFault(v.Address);
+        if (fault.empty() && v.Address.size() > 65000) fault = "is too long";
+        if (!fault.empty())
+            return std::string("the ") + v.What + " \"" + OneLine(v.Value) + "\" " + fault;
+    }
+    return {};
+}
+
 void TfrmMain::FormCreate(TObject*) {
     ReadSettings();
     bDone = 0;
@@ -148,6 +177,7 @@ void TfrmMain::FormCreate(TObject*) {
     TPostMessage& msg = NMSMTP1.PostMessage;
     if (count == 4) {
         if (!PathExists(ParamStr(4))) {
+            ui_.Diagnostic("the attachment " + ParamStr(4) + " cannot be found");
             Report(TFailure::Attachment);
             ExitStatus = exNoInput;
             bDone = 1;
@@ -158,12 +188,39 @@ void TfrmMain::FormCreate(TObject*) {
         bAttached = 1;
     }
 
+    // What can never succeed is found before any server sees a connection.
+    if (NMSMTP1.Port < 1 || NMSMTP1.Port > 65535) {
+        ui_.Diagnostic("port " + std::to_string(NMSMTP1.Port) + " in " + IniPath() +
+                       " is outside 1-65535");
+        Report(TFailure::Connect);
+        ExitStatus = exConfig;
+        bDone = 1;
+        return;
+    }
+    if (const std::string fault = EnvelopeFault(); !fault.empty()) {
+        ui_.Diagnostic(fault);
+        Report(TFailure::SendMail);
+        ExitStatus = exDataErr;
+        bDone = 1;
+        return;
+    }
+    std::string body;
+    try {
+        body = BodyText(ParamStr(3));
+    } catch (const EFOpenError& e) {
+        // Left to the window's creation, which shows it; the setup window follows.
+        ExitStatus = exNoInput;
+        ui_.Diagnostic(e.Message());
+        throw;
+    }
+
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;
     try {
         if (!DryRun) NMSMTP1.Connect();
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::Connect, e, heloReply_);
+        ui_.Diagnostic(FailureReason(TRunStep::Connect, e, NMSMTP1));
         Report(TFailure::Connect);
         bDone = 1;
         return;
@@ -177,14 +234,6 @@ void TfrmMain::FormCreate(TObject*) {
     msg.Date = Rfc5322Date(std::time(nullptr));
 
     Memo1.Lines.Clear();
-    std::string body;
-    try {
-        body = BodyText(ParamStr(3));
-    } catch (const EFOpenError&) {
-        // Left to the window's creation, which shows it; the setup window follows.
-        ExitStatus = exNoInput;
-        throw;
-    }
     Encode(body);
     if (DryRun) {
         RunDry();
@@ -195,6 +244,7 @@ void TfrmMain::FormCreate(TObject*) {
         NMSMTP1.SendMail();
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::SendMail, e, NMSMTP1.ReplyNumber);
+        ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
         Report(TFailure::SendMail);
         bDone = 1;
         return;
@@ -204,6 +254,7 @@ void TfrmMain::FormCreate(TObject*) {
         NMSMTP1.Disconnect();
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::Disconnect, e, NMSMTP1.ReplyNumber);
+        ui_.Diagnostic(FailureReason(TRunStep::Disconnect, e, NMSMTP1));
         Report(TFailure::Disconnect);
         bDone = 1;
         return;

@@ -96,6 +96,8 @@ private:
     void Report(TFailure Failure);
     void Encode(const std::string& BodyText);
     void RunDry();
+    // Why the envelope of this run could never be sent, or an empty text.
+    std::string EnvelopeFault() const;
 
     Ui& ui_;
     // Reply number of a refused HELO; the QUIT that follows the refusal overwrites the

@@ -30,6 +30,10 @@ void Err(const std::string& Text) {
 
 } // namespace
 
+void Ui::Diagnostic(const std::string& Reason) {
+    Err("quillo: " + Reason + "\n");
+}
+
 void TConsoleUi::MessageBox(const std::string& Text, const std::string& Caption, TMsgIcon) {
     Err(Caption + ": " + Text + "\n");
 }

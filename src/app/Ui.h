@@ -32,6 +32,10 @@ public:
     // The About dialog, modal; it edits Form.NMSMTP1.Port.
     virtual void ShowAbout(TfrmMain& Form) = 0;
 
+    // One line on stderr saying why a run failed, besides the log line or the box (cron mails
+    // stderr to its owner). Always stderr, whatever shows the boxes.
+    virtual void Diagnostic(const std::string& Reason);
+
     // An exception's message in the application's error box, with the full stop rule.
     void ShowException(std::string_view Message) { ErrorBox(WithFullStop(Message)); }
 

@@ -2,6 +2,8 @@
 // QUIT, VRFY and EXPN. The message it sends is assembled in NmsmtpMessage.cpp.
 #include "smtp/Nmsmtp.h"
 
+#include "smtp/Address.h"
+
 #include <string_view>
 
 namespace quillo {
@@ -15,6 +17,14 @@ bool HoldsLineBreakOrNul(std::string_view Value) {
 void RefuseInCommand(std::string_view Value, const std::string& What) {
     if (HoldsLineBreakOrNul(Value))
         throw EValueRefused(What + " contains a CR, LF or NUL character");
+}
+
+// An address between "<" and ">" of MAIL FROM or RCPT TO: nothing that ends the path early or
+// adds parameters, and short enough for one command line.
+void RefuseInPath(std::string_view Address, const std::string& What) {
+    const std::string fault = AddressFault(Address);
+    if (!fault.empty()) throw EValueRefused(What + " " + fault);
+    if (Address.size() > 65000) throw EValueRefused(What + " is too long for a command line");
 }
 
 } // namespace
@@ -98,6 +108,7 @@ void TNMSMTP::CheckComplete() {
 
 void TNMSMTP::RefuseUnsafeValues() const {
     RefuseInCommand(PostMessage.FromAddress, "The sender address (FromAddress)");
+    RefuseInPath(PostMessage.FromAddress, "The sender address (FromAddress)");
     // A recipient entry also goes whole into the To or CC header line, so a line break
     // anywhere in it is refused, not only inside the address RCPT TO would carry.
     const std::pair<const TStringList*, const char*> lists[] = {
@@ -106,8 +117,10 @@ void TNMSMTP::RefuseUnsafeValues() const {
         {&PostMessage.ToBlindCarbonCopy, "ToBlindCarbonCopy"},
     };
     for (const auto& [list, name] : lists)
-        for (const std::string& entry : *list)
+        for (const std::string& entry : *list) {
             RefuseInCommand(entry, std::string("A recipient entry in ") + name);
+            RefuseInPath(ExtractAddress(entry), std::string("A recipient address in ") + name);
+        }
 }
 
 void TNMSMTP::SendRecipients(const TStringList& List) {
@@ -230,9 +243,7 @@ void TNMSMTP::ClearParameters() {
 }
 
 std::string TNMSMTP::ExtractAddress(const std::string& Entry) const {
-    if (Entry.find('<') != std::string::npos) return NthWord(NthWord(Entry, '<', 2), '>', 1);
-    if (Entry.find(':') != std::string::npos) return NthWord(Entry, ':', 2);
-    return Entry;
+    return ExtractAddressOf(Entry);
 }
 
 } // namespace quillo

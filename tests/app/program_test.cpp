@@ -3,6 +3,7 @@
 #include "Program.h"
 #include "support/FakeSmtpServer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -235,10 +236,11 @@ TEST(Program, MissingAttachmentIsReportedOnceWithoutConnecting) {
         if (logged) {
             ExpectLogLine(home.Read("quillo.log"),
                           "to@example.com,s,b,missing.txt," + kAttachmentLog);
-            EXPECT_EQ(r.Stderr, "");
+            EXPECT_EQ(r.Stderr, "quillo: the attachment missing.txt cannot be found\n");
         } else {
             EXPECT_FALSE(home.Exists("quillo.log"));
-            EXPECT_EQ(r.Stderr, "Quillo: " + kAttachmentBox + "\n");
+            EXPECT_EQ(r.Stderr, "quillo: the attachment missing.txt cannot be found\nQuillo: " +
+                                    kAttachmentBox + "\n");
         }
     }
 }
@@ -257,20 +259,23 @@ TEST(Program, DirectoryAttachmentPassesTheCheck) {
     EXPECT_EQ(server.Transcript(), "HELO client.example\r\n");
 }
 
-TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindow) {
-    FakeSmtpServer server(Greeting(), Quick());
+TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) {
     TempDir home;
     Settings s;
-    s.Port = server.Port();
+    RefusingPort refusing; // a connection attempt would end in 75 and a log line
+    s.Port = refusing.Port();
     s.ErrDlg = "2"; // ticked, still a box; written back as 1 by the setup session
     WriteSettings(home, s);
     const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=nothing.txt"}, home);
     EXPECT_EQ(r.Status, 66);
-    EXPECT_EQ(r.Stderr.rfind("quillo: ファイル nothing.txt は開けません.\n", 0), 0u) << r.Stderr;
+    EXPECT_EQ(r.Stderr.rfind("quillo: ファイル nothing.txt は開けません\n"
+                             "quillo: ファイル nothing.txt は開けません.\n",
+                             0),
+              0u)
+        << r.Stderr;
     EXPECT_NE(r.Stderr.find("settings: "), std::string::npos) << r.Stderr;
     EXPECT_FALSE(home.Exists("quillo.log"));
     EXPECT_NE(home.Read("quillo.ini").find("errdlg=1\r\n"), std::string::npos);
-    EXPECT_EQ(server.Transcript(), "HELO client.example\r\n") << "connected first, no QUIT";
 }
 
 // Each failure: the dialogue up to it, what the run reports and how the program exits.
@@ -311,8 +316,6 @@ TEST(Program, FailuresAndExitStatuses) {
          69},
         {"closed at once", {Close()}, "taro@example.com", "to@example.com", "接続失敗", 75},
         {"empty sender", Greeting(), "", "to@example.com", "送信失敗", 78},
-        {"line break in the recipient", Greeting(), "taro@example.com", "to@example.com\nRSET",
-         "送信失敗", 65},
         {"MAIL FROM 553", upTo(mailFrom, {S("553 no such sender\r\n")}), "taro@example.com",
          "to@example.com", "送信失敗", 69},
         {"MAIL FROM 451", upTo(mailFrom, {S("451 try later\r\n")}), "taro@example.com",
@@ -334,18 +337,75 @@ TEST(Program, FailuresAndExitStatuses) {
         const std::string before = home.Read("quillo.ini");
         const ProgramResult r = RunQuillo({c.Recipient, "s", "b"}, home);
         EXPECT_EQ(r.Status, c.Status) << c.Name << "\n" << r.Stderr;
+        ExpectLogLine(home.Read("quillo.log"), c.Recipient + ",s,b," + c.Message);
+        // One line with the reason, besides the log line.
+        EXPECT_EQ(r.Stderr.rfind("quillo: ", 0), 0u) << c.Name << ": " << r.Stderr;
+        EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << c.Name << r.Stderr;
+        EXPECT_EQ(home.Read("quillo.ini"), before) << c.Name;
+        EXPECT_TRUE(server.ScriptDone()) << c.Name << ": " << server.Problems();
+        if (c.Status == 78) {
+            EXPECT_EQ(server.Transcript(), "HELO client.example\r\n")
+                << c.Name << ": refused before the mail transaction";
+        }
+    }
+}
+
+// Values that could never be sent end the run before any connection is made: a port outside
+// 1-65535 (78), an address that would break out of its "<...>" or reduce to nothing (65).
+TEST(Program, RefusedBeforeConnecting) {
+    struct Case {
+        const char* Name;
+        std::string Recipient;
+        std::string Port;
+        std::string Address;
+        std::string Bcc;
+        int Status;
+        std::string Message;
+        std::string Reason; // a part of the stderr line
+    } cases[] = {
+        {"port 70000", "to@example.com", "70000", "taro@example.com", "", 78, "接続失敗",
+         "port 70000 in "},
+        {"port 0", "to@example.com", "0", "taro@example.com", "", 78, "接続失敗", "port 0 in "},
+        {"port -1", "to@example.com", "-1", "taro@example.com", "", 78, "接続失敗", "port -1 in "},
+        {"port abc", "to@example.com", "abc", "taro@example.com", "", 78, "接続失敗", "port 0 in "},
+        {"line break in the recipient", "to@example.com\nRSET", "25", "taro@example.com", "", 65,
+         "送信失敗", "recipient \"to@example.com?RSET\" holds a CR, LF or NUL"},
+        {"parameters smuggled after the recipient", "a@example.com> NOTIFY=NEVER", "25",
+         "taro@example.com", "", 65, "送信失敗", "holds a \"<\" or \">\""},
+        {"parameters smuggled after the sender", "to@example.com", "25", "f@x> SIZE=1", "", 65,
+         "送信失敗", "sender address (address in quillo.ini) \"f@x> SIZE=1\""},
+        {"blank in the blind copy", "to@example.com", "25", "taro@example.com", "a b@example.com",
+         65, "送信失敗", "blind copy (bcc in quillo.ini) \"a b@example.com\" holds a blank"},
+        {"empty angle brackets", "Taro <>", "25", "taro@example.com", "", 65, "送信失敗",
+         "recipient \"Taro <>\" holds no address"},
+        {"prefix without address", "to:", "25", "taro@example.com", "", 65, "送信失敗",
+         "holds no address"},
+        {"recipient of 70,000 bytes", std::string(70000, 'a'), "25", "taro@example.com", "", 65,
+         "送信失敗", "is too long"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        Settings s;
+        RefusingPort refusing; // a connection attempt would end in 75
+        s.Port = refusing.Port();
+        s.Address = c.Address;
+        s.Bcc = c.Bcc;
+        s.Extra = "port=" + c.Port + "\r\n"; // read before the port line written above
+        WriteSettings(home, s);
+        std::string ini = home.Read("quillo.ini");
+        ini.erase(ini.find("port=" + std::to_string(s.Port) + "\r\n"),
+                  std::string("port=\r\n").size() + std::to_string(s.Port).size());
+        home.Write("quillo.ini", ini);
+        const ProgramResult r = RunQuillo({c.Recipient, "s", "b"}, home);
+        EXPECT_EQ(r.Status, c.Status) << c.Name << "\n" << r.Stderr;
         // The log is a text file: an LF inside an argument is written as CR LF.
         std::string recipient = c.Recipient;
         if (const auto lf = recipient.find('\n'); lf != std::string::npos)
             recipient.insert(lf, "\r");
         ExpectLogLine(home.Read("quillo.log"), recipient + ",s,b," + c.Message);
-        EXPECT_EQ(r.Stderr, "") << c.Name;
-        EXPECT_EQ(home.Read("quillo.ini"), before) << c.Name;
-        EXPECT_TRUE(server.ScriptDone()) << c.Name << ": " << server.Problems();
-        if (c.Status == 65 || c.Status == 78) {
-            EXPECT_EQ(server.Transcript(), "HELO client.example\r\n")
-                << c.Name << ": refused before the mail transaction";
-        }
+        EXPECT_EQ(r.Stderr.rfind("quillo: ", 0), 0u) << c.Name << ": " << r.Stderr;
+        EXPECT_NE(r.Stderr.find(c.Reason), std::string::npos) << c.Name << ": " << r.Stderr;
+        EXPECT_EQ(home.Read("quillo.ini"), ini) << c.Name << ": stored unchanged";
     }
 }
 
@@ -358,7 +418,8 @@ TEST(Program, RefusedConnectionInABox) {
     WriteSettings(home, s);
     const ProgramResult r = RunQuillo({"to@example.com", "s", "b"}, home);
     EXPECT_EQ(r.Status, 75);
-    EXPECT_EQ(r.Stderr, "Quillo: 接続失敗\n");
+    EXPECT_EQ(r.Stderr.substr(r.Stderr.find('\n') + 1), "Quillo: 接続失敗\n") << r.Stderr;
+    EXPECT_NE(r.Stderr.find("Connection Failed"), std::string::npos) << r.Stderr;
     EXPECT_FALSE(home.Exists("quillo.log"));
 }
 
