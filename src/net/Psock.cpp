@@ -512,10 +512,13 @@ void TPowersock::SendStream(TStream& Stream) {
     // being copied block by block into WorkArea first; blocks, counts and events stay alike.
     TMemoryStream* const memory =
         typeid(Stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&Stream) : nullptr;
+    // A peer that stops reading must not hold the sender for ever.
+    TimerOn();
+    Finally off([this] { TimerOff(); });
     if (!Canceled) {
         const std::int64_t size = Stream.GetSize();
         BytesSent = 0;
-        BytesTotal = static_cast<int>(size);
+        BytesTotal = size;
         do {
             const auto want = static_cast<std::int32_t>(
                 std::min<std::int64_t>(size - Stream.GetPosition(), WorkAreaBlock));
@@ -547,7 +550,8 @@ void TPowersock::SendStream(TStream& Stream) {
                 if (n > 0) {
                     from += n;
                     rest -= static_cast<std::int32_t>(n);
-                    BytesSent += static_cast<int>(n);
+                    BytesSent += n;
+                    timer_->Restart(); // progress: the next wait gets a whole time-out
                     if (OnPacketSent) OnPacketSent(this);
                 } else if (errno != EINTR) {
                     SetPendingError(errno);
@@ -570,7 +574,15 @@ std::string TPowersock::ReadLn() {
     StatusMessage(8, "ReadLn");
     TimerOn();
     Finally off([this] { TimerOff(); });
+    return ReadLine();
+}
 
+std::string TPowersock::ReadLnArmed() {
+    StatusMessage(8, "ReadLn");
+    return ReadLine();
+}
+
+std::string TPowersock::ReadLine() {
     char* area = WorkArea.get();
     std::size_t taken = 0;   // bytes of this line already taken from the socket
     std::size_t lineEnd = 0; // length of the line through its LF, once found
@@ -641,6 +653,17 @@ bool TPowersock::DataAvailable() {
         n = ::recv(socket_, &byte, 1, MSG_PEEK);
     while (n < 0 && errno == EINTR);
     return n == 1;
+}
+
+std::string TPowersock::GetLocalIP() {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (socket_ < 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
 }
 
 void TPowersock::ClearInput() {

@@ -91,8 +91,8 @@ public:
     bool ShuttingDown = false;
     std::int16_t ReplyNumber = 0; // of the last Transaction
     std::string LastReply;        // of the last Transaction, line end included
-    int BytesSent = 0;            // of the current SendStream
-    int BytesTotal = 0;           // size of the stream of the current SendStream
+    std::int64_t BytesSent = 0;   // of the current SendStream (messages may pass 2 GiB)
+    std::int64_t BytesTotal = 0;  // size of the stream of the current SendStream
     int LastErrorNo = 0;          // last error number fetched by the error check
     std::string LastStatus;       // last status that passed ReportLevel
 
@@ -121,6 +121,8 @@ public:
     // "Socket send aborted" when cancelled.
     void SendBuffer(const char* Data, std::uint16_t Length);
     // Sends the whole stream from position 0 in blocks of up to 65536 bytes.
+    // The time-out bounds each wait for the peer to take more: it is armed again whenever
+    // bytes went out.
     void SendStream(TStream& Stream);
     // Reads one line with its line end (LF, or CR LF); empty when the peer has closed.
     // Takes exactly the line's bytes from the socket. Raises EAbortError "Socket readln
@@ -128,6 +130,8 @@ public:
     std::string ReadLn();
     // True when at least one byte is waiting.
     bool DataAvailable();
+    // The dotted IPv4 address of this end of the connection; empty without one.
+    std::string GetLocalIP();
     // Discards up to 65536 waiting bytes.
     void ClearInput();
 
@@ -143,6 +147,9 @@ public:
     void SetLastErrorNo(int Value);
 
 protected:
+    // ReadLn under a time-out the caller has armed (TimerOn), so that one arming can bound a
+    // whole reply of several lines.
+    std::string ReadLnArmed();
     void ResolveRemoteHost();
     void RequestCloseSocket();
     void TimerOn();
@@ -158,6 +165,8 @@ private:
     // pending and run the message pump. SendBuffer's wait (Buffer) dispatches no socket
     // notifications, only the timer's tick and the pump.
     void Wait(WaitKind Kind, bool Block);
+    // The body of ReadLn, under whatever time-out is armed.
+    std::string ReadLine();
     void DispatchSocket(short Revents);
     void DispatchLookup();
     void ConnectNotification(int Error);

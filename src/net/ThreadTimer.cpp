@@ -37,6 +37,10 @@ void TThreadTimer::UpdateTimer() {
     }
 }
 
+void TThreadTimer::Restart() {
+    if (armed_) next_ = Clock::now() + std::chrono::milliseconds(interval_);
+}
+
 bool TThreadTimer::DeliverDueTick(Clock::time_point Now) {
     if (!armed_ || Now < next_) return false;
     next_ = Now + std::chrono::milliseconds(interval_);

@@ -32,6 +32,8 @@ public:
     bool DeliverDueTick(Clock::time_point Now = Clock::now());
     // Calls OnTimer (Sender = this).
     void Timer();
+    // Starts the running interval afresh (a wait made progress); nothing when not armed.
+    void Restart();
 
 private:
     // Stops the schedule and starts it again when the timer can tick. The platform timer this

@@ -3,11 +3,15 @@
 #include "platform/Pump.h"
 #include "support/FakeSmtpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -414,6 +418,85 @@ TEST_F(Transport, TimeOutOrCancelEndsASendThatCannotGoOn) {
         EXPECT_EQ(error, "Socket send aborted");
         EXPECT_FALSE(sock->Canceled);
     }
+}
+
+// A peer that stops reading mid-body: the time-out ends the stream's send as it ends a read.
+TEST_F(Transport, TimeOutEndsAStreamThePeerStoppedReading) {
+    FakeSmtpServer server({Pause(10000)}); // never reads
+    auto sock = ConnectedTo(server);
+    sock->TimeOut = 300;
+    TMemoryStream block;
+    block.SetSize(std::int64_t{64} << 20); // far more than both socket buffers hold
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SockErrorOf([&] { sock->SendStream(block); }), "Socket send aborted");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(sock->TimedOut);
+    EXPECT_FALSE(sock->Canceled);
+    EXPECT_GT(sock->BytesSent, 0);
+    EXPECT_LT(sock->BytesSent, sock->BytesTotal);
+}
+
+// A stream past 2 GiB, made on the fly so it takes no memory: the counts do not wrap.
+TEST_F(Transport, StreamPastTwoGibibytesKeepsItsCounts) {
+    class Endless : public TStream {
+    public:
+        explicit Endless(std::int64_t Size) : size_(Size) {}
+        // The bytes are whatever the buffer holds: only their number matters here.
+        std::int32_t Read(void*, std::int32_t Count) override {
+            const auto n = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(size_ - pos_, 0, std::max(Count, 0)));
+            pos_ += n;
+            return n;
+        }
+        std::int32_t Write(const void*, std::int32_t) override { return 0; }
+        std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override {
+            pos_ = Origin == soFromBeginning ? Offset
+                   : Origin == soFromCurrent ? pos_ + Offset
+                                             : size_ + Offset;
+            return pos_;
+        }
+
+    private:
+        std::int64_t size_;
+        std::int64_t pos_ = 0;
+    };
+
+    // A sink that counts what it reads, on a plain listening socket.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::int64_t size = (std::int64_t{1} << 31) + 12345;
+    std::int64_t received = 0;
+    std::thread sink([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        std::vector<char> buffer(1 << 20);
+        // Up to the whole stream: the transport's close resets and would drop a tail in flight.
+        for (ssize_t n; received < size && (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            received += n;
+        ::close(fd);
+    });
+    {
+        TPowersock sock;
+        sock.Host = "127.0.0.1";
+        sock.Port = ntohs(addr.sin_port);
+        sock.TimeOut = 10000;
+        sock.Connect();
+        Endless stream(size);
+        EXPECT_NO_THROW(sock.SendStream(stream));
+        EXPECT_EQ(sock.BytesSent, size);
+        EXPECT_EQ(sock.BytesTotal, size);
+        if (sock.BytesSent == size) sink.join(); // else the close below ends the sink
+    }
+    if (sink.joinable()) sink.join();
+    ::close(listener);
+    EXPECT_EQ(received, size);
 }
 
 TEST_F(Transport, CancelDuringLookupAndConnectWaits) {
