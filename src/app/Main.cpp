@@ -12,6 +12,7 @@
 #include "platform/Regional.h"
 #include "smtp/Address.h"
 #include "smtp/MailDate.h"
+#include "smtp/ReplyReader.h"
 
 #include <climits>
 #include <ctime>
@@ -149,7 +150,8 @@ std::string TfrmMain::EnvelopeFault() const {
         {"sender address (address in quillo.ini)", edtAddress.Text, edtAddress.Text},
         {"blind copy (bcc in quillo.ini)", edtBcc.Text, ExtractAddressOf(edtBcc.Text)},
     };
-    if (recipient.empty()) return "the recipient \"" + OneLine(ParamStr(1)) + "\" holds no address";
+    if (recipient.empty())
+        return "the recipient \"" + Printable(ParamStr(1)) + "\" holds no address";
     for (const auto& v : values) {
         std::string fault;
         if (v.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -158,7 +160,7 @@ std::string TfrmMain::EnvelopeFault() const {
             fault = AddressFault(v.Address);
         if (fault.empty() && v.Address.size() > 65000) fault = "is too long";
         if (!fault.empty())
-            return std::string("the ") + v.What + " \"" + OneLine(v.Value) + "\" " + fault;
+            return std::string("the ") + v.What + " \"" + Printable(v.Value) + "\" " + fault;
     }
     return {};
 }

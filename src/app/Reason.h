@@ -14,8 +14,4 @@ class TNMSMTP;
 // Why the run failed at Step with Error; Client tells the host, port and time-out.
 std::string FailureReason(TRunStep Step, const std::exception& Error, const TNMSMTP& Client);
 
-// Text as it may stand in one line: the line end of a reply off, other control characters
-// shown as "?".
-std::string OneLine(std::string_view Text);
-
 } // namespace quillo

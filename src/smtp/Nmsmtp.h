@@ -9,6 +9,7 @@
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 #include "smtp/Nmextstr.h"
+#include "smtp/ReplyReader.h"
 
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,10 @@ public:
     std::string ExtractAddress(const std::string& Entry) const;
     // Reads continuation lines; Reply is left holding the last line read.
     void ReadExtraLines(std::string& Reply);
+    // Reads one whole reply (What names the command it answers, for messages) under one
+    // time-out. Raises EProtocolError for a line that is not a reply line, a change of code
+    // or a reply beyond MaxReplyLines or MaxReplyBytes, ESockError when the peer has closed.
+    TReply ReadReply(const std::string& What);
     // Builds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
     // Appends the part of attachment number Index (counted from 1) to BodyStream.

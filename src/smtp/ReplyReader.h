@@ -1,0 +1,41 @@
+// Reading a server reply: every line of it, each checked to be a reply line, within bounds of
+// lines, bytes and time, so that neither a wrong peer nor a flood can pass for an answer.
+#pragma once
+
+#include "platform/Exceptions.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+// The peer's answer is not an SMTP reply (not three digits, too long, mixed codes): whatever
+// it is, it is not going to take the mail.
+class EProtocolError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Bounds of one reply, continuation lines included: far beyond any real server's EHLO list.
+inline constexpr std::size_t MaxReplyLines = 1000;
+inline constexpr std::size_t MaxReplyBytes = 65536;
+
+// One reply: its code and its lines as received, line ends included.
+struct TReply {
+    int Code = 0;
+    std::vector<std::string> Lines;
+    const std::string& First() const { return Lines.front(); }
+    const std::string& Last() const { return Lines.back(); }
+};
+
+// The code of a reply line: three digits, the first of them 2 to 5, followed by a blank, a
+// "-" (More: another line follows) or the line end. -1 for anything else.
+int ReplyLineCode(std::string_view Line, bool& More);
+
+// A line as it may stand in a message: without its line end, control characters as "?", and
+// cut after 200 bytes.
+std::string Printable(std::string_view Line);
+
+} // namespace quillo
