@@ -121,4 +121,43 @@ std::string FromUtf8(std::string_view Utf8, const TCodePage& Cp) {
     return out;
 }
 
+std::string CodePageToUtf8(std::string_view Text, const TCodePage& Cp) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    if (Cp.Kind == TCodePageKind::Utf8) {
+        out.reserve(Text.size());
+        for (std::size_t pos = 0; pos < Text.size();) {
+            const std::size_t n = Utf8Length(Text, pos);
+            if (n == 1 && static_cast<unsigned char>(Text[pos]) >= 0x80)
+                out += replacement;
+            else
+                out.append(Text.substr(pos, n));
+            pos += n;
+        }
+        return out;
+    }
+    const char* from = Cp.Kind == TCodePageKind::ShiftJis ? "CP932" : Cp.Name.c_str();
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return CodePageToUtf8(Text, TCodePage{});
+    char buf[256];
+    std::size_t pos = 0;
+    while (pos < Text.size()) {
+        char* in = const_cast<char*>(Text.data()) + pos;
+        std::size_t inLeft = Text.size() - pos;
+        char* o = buf;
+        std::size_t oLeft = sizeof buf;
+        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        pos = Text.size() - inLeft;
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // Skip the whole character as the code page counts it, and start afresh.
+            out += replacement;
+            pos += CharLength(Text, pos, Cp);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
 } // namespace quillo

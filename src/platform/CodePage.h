@@ -32,5 +32,8 @@ std::string_view CutToBytes(std::string_view Text, std::size_t MaxBytes,
 // The program keeps its own texts in UTF-8; this converts one to the code page where it is
 // written out. A character the code page lacks becomes "?".
 std::string FromUtf8(std::string_view Utf8, const TCodePage& Cp = SystemCodePage());
+// A text in the code page as UTF-8, for a toolkit that works in Unicode. A byte sequence the
+// code page does not define becomes U+FFFD.
+std::string CodePageToUtf8(std::string_view Text, const TCodePage& Cp = SystemCodePage());
 
 } // namespace quillo
