@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/About.h"
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
@@ -302,7 +303,9 @@ void TfrmMain::btnCloseClick(TObject*) {
 }
 
 void TfrmMain::Image1Click(TObject*) {
-    ui_.ShowAbout(*this);
+    // A fresh dialog for each click, gone when it closes.
+    TfrmAbout frmAbout(*this);
+    ui_.ShowAbout(frmAbout);
 }
 
 void TfrmMain::Create() {

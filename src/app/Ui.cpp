@@ -1,5 +1,6 @@
 #include "app/Ui.h"
 
+#include "app/About.h"
 #include "app/Main.h"
 #include "platform/CodePage.h"
 #include "platform/ProgramFolder.h"
@@ -56,12 +57,12 @@ void TConsoleUi::RunSetup(TfrmMain& Form) {
     Form.btnCloseClick(&Form);
 }
 
-void TConsoleUi::ShowAbout(TfrmMain& Form) {
+void TConsoleUi::ShowAbout(TfrmAbout& Form) {
     Err("Quillo  V1.05\n"
         "usage: quillo recipient subject body [attachment]\n"
         "       quillo recipient subject -f=file [attachment]\n"
         "port: " +
-        std::to_string(Form.NMSMTP1.Port) + "\n");
+        Form.edtPort.Text + "\n");
 }
 
 bool DisplayAvailable() {
@@ -83,7 +84,7 @@ public:
     void ErrorBox(const std::string& Text) override { Windowed().ErrorBox(Text); }
     void Beep() override { (gui_ ? *gui_ : static_cast<Ui&>(console_)).Beep(); }
     void RunSetup(TfrmMain& Form) override { Windowed().RunSetup(Form); }
-    void ShowAbout(TfrmMain& Form) override { Windowed().ShowAbout(Form); }
+    void ShowAbout(TfrmAbout& Form) override { Windowed().ShowAbout(Form); }
 
 private:
     Ui& Windowed() {
@@ -103,9 +104,13 @@ private:
             return nullptr;
         }
         auto factory = reinterpret_cast<TGuiFactory>(::dlsym(handle, GuiFactorySymbol));
-        Ui* ui = factory ? factory() : nullptr;
-        if (!ui) Err("quillo: the window module could not start; using the console\n");
-        return ui;
+        if (!factory) {
+            Err("quillo: the window module has no " + std::string(GuiFactorySymbol) +
+                "; using the console\n");
+            return nullptr;
+        }
+        // A module that cannot start has said why.
+        return factory();
     }
 
     TConsoleUi console_;

@@ -12,6 +12,7 @@
 namespace quillo {
 
 class TfrmMain;
+class TfrmAbout;
 
 enum class TMsgIcon { Error, Warning, Information };
 
@@ -29,8 +30,9 @@ public:
     // Shows Form as the setup window and returns once it has been closed; closing goes
     // through Form.Close(), which saves the settings.
     virtual void RunSetup(TfrmMain& Form) = 0;
-    // The About dialog, modal; it edits Form.NMSMTP1.Port.
-    virtual void ShowAbout(TfrmMain& Form) = 0;
+    // Shows Form as the About dialog, modal, and returns once it has been closed; its OK goes
+    // through Form.btnOKClick, which stores the port in the main window's client.
+    virtual void ShowAbout(TfrmAbout& Form) = 0;
 
     // One line on stderr saying why a run failed, besides the log line or the box (cron mails
     // stderr to its owner). Always stderr, whatever shows the boxes.
@@ -54,7 +56,7 @@ public:
     // Says on stderr that no window can open, with the usage and the settings file's path,
     // then closes the form as if the user had closed the window.
     void RunSetup(TfrmMain& Form) override;
-    void ShowAbout(TfrmMain& Form) override;
+    void ShowAbout(TfrmAbout& Form) override;
 };
 
 // True when a window can be shown: QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY is set.
@@ -63,7 +65,9 @@ bool DisplayAvailable();
 // File name of the window module, looked for in the program's own folder.
 inline constexpr const char* GuiModuleName = "libquillo-gui.so";
 // The module's one export: extern "C" quillo::Ui* quillo_create_ui(); it returns a new Ui
-// (owned by the caller) or null when it cannot start.
+// (owned by the caller), or null after saying why in one line on stderr when it cannot start
+// (no usable display, say). The module calls back into the program's own quillo code, which
+// the program exports for it.
 inline constexpr const char* GuiFactorySymbol = "quillo_create_ui";
 using TGuiFactory = Ui* (*)();
 

@@ -22,7 +22,7 @@ struct RecordingUi : Ui {
         Events.push_back("setup");
         Form.btnCloseClick(&Form);
     }
-    void ShowAbout(TfrmMain&) override { Events.push_back("about"); }
+    void ShowAbout(TfrmAbout&) override { Events.push_back("about"); }
 };
 
 std::vector<Step> Success() {
