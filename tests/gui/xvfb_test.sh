@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The real program on a virtual X server: the setup window appears with its title and size,
+# typing and Enter save the settings, and the About dialog edits the port.
+#   xvfb_test.sh path/to/quillo     (starts its own Xvfb through xvfb-run)
+set -euo pipefail
+quillo=$1
+
+if [ -z "${QUILLO_IN_XVFB:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "no xvfb-run: skipped"; exit 77; }
+  QUILLO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+for tool in xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+
+home=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export QUILLO_HOME=$home
+fail() { echo "FAIL: $*" >&2; cat "$home/stderr" >&2 || true; exit 1; }
+
+# The first window whose title is exactly $1, within 20 seconds.
+find_window() {
+  timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1
+}
+check_size() {
+  local info
+  info=$(xwininfo -id "$1")
+  grep -q "Width: $2\$" <<<"$info" || fail "width: $info"
+  grep -q "Height: $3\$" <<<"$info" || fail "height: $info"
+}
+# Waits up to 20 seconds for the program to end and gives its status.
+wait_exit() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "quillo did not exit"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  return "$status"
+}
+
+# 1. Type a host and a user name; Enter saves and ends the program.
+"$quillo" 2>"$home/stderr" &
+pid=$!
+win=$(find_window Quillo) || fail "no setup window"
+[ "$(xdotool getwindowname "$win")" = Quillo ] || fail "title"
+check_size "$win" 345 154
+xdotool windowfocus --sync "$win"
+xdotool type --delay 10 smtp.example.com
+xdotool key Tab
+xdotool type --delay 10 client.example
+xdotool key Return
+wait_exit || fail "exit status $?"
+grep -q '^host=smtp.example.com' "$home/quillo.ini" || fail "host not saved"
+grep -q '^user=client.example' "$home/quillo.ini" || fail "user not saved"
+
+# 2. A click on the picture opens the About dialog; a new port and Enter store it, and the
+# setup window saves it when it closes.
+"$quillo" 2>"$home/stderr" &
+pid=$!
+win=$(find_window Quillo) || fail "no setup window"
+xdotool mousemove --window "$win" 306 80 click 1
+about=$(find_window 'Quillo について') || fail "no About dialog"
+check_size "$about" 312 186
+xdotool windowfocus --sync "$about"
+xdotool key Tab ctrl+a
+xdotool type --delay 10 587
+xdotool key Return
+for ((i = 0; i < 100; i++)); do
+  xdotool search --onlyvisible --name '^Quillo について$' >/dev/null || break
+  sleep 0.1
+done
+xdotool windowfocus --sync "$win"
+xdotool key Return
+wait_exit || fail "exit status $?"
+grep -q '^port=587' "$home/quillo.ini" || fail "port not saved"
+grep -q '^host=smtp.example.com' "$home/quillo.ini" || fail "host lost"
+echo ok
