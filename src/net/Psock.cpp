@@ -83,7 +83,7 @@ TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner), WorkArea(new ch
 
 TPowersock::~TPowersock() {
     destroying_ = true;
-    StatusMessage(8, "Destroy");
+    StatusMessage(StatusTrace, "Destroy");
     try {
         Abort();
         Cancel();
@@ -100,7 +100,7 @@ TPowersock::~TPowersock() {
 }
 
 void TPowersock::InitWinsock() {
-    StatusMessage(8, "Initializing Winsock");
+    StatusMessage(StatusTrace, "Initializing Winsock");
     // There is no socket library to start here; the count is kept all the same.
     ++InstanceCount;
     try {
@@ -163,7 +163,7 @@ std::string TPowersock::ErrorManager(std::uint16_t Ignore) {
 }
 
 std::string TPowersock::SocketErrorStr(std::uint16_t Number) {
-    StatusMessage(8, "Looking Up Error Message");
+    StatusMessage(StatusTrace, "Looking Up Error Message");
     if (Number == 0) return {};
     if (const char* message = SocketErrorMessage(Number))
         return std::to_string(Number) + ":" + message;
@@ -171,19 +171,19 @@ std::string TPowersock::SocketErrorStr(std::uint16_t Number) {
 }
 
 int TPowersock::GetLastErrorNo() {
-    StatusMessage(8, "Getting LastError Number");
+    StatusMessage(StatusTrace, "Getting LastError Number");
     return LastErrorNo;
 }
 
 void TPowersock::SetLastErrorNo(int Value) {
-    StatusMessage(8, "Setting LastError Number");
+    StatusMessage(StatusTrace, "Setting LastError Number");
     LastErrorNo = Value;
 }
 
 // --- Time-out and cancellation -------------------------------------------------------
 
 void TPowersock::TimerOn() {
-    StatusMessage(8, "Timer On");
+    StatusMessage(StatusTrace, "Timer On");
     TimedOut = false;
     if (TimeOut < 0) throw ERangeError();
     timer_->SetInterval(static_cast<std::uint32_t>(TimeOut));
@@ -191,12 +191,12 @@ void TPowersock::TimerOn() {
 }
 
 void TPowersock::TimerOff() {
-    StatusMessage(8, "Timer Off");
+    StatusMessage(StatusTrace, "Timer Off");
     timer_->SetEnabled(false);
 }
 
 void TPowersock::TimerFired(TObject*) {
-    StatusMessage(8, "Timer Triggered");
+    StatusMessage(StatusTrace, "Timer Triggered");
     TimerOff();
     TimedOut = true;
     LookupDone = true;
@@ -204,12 +204,12 @@ void TPowersock::TimerFired(TObject*) {
 }
 
 void TPowersock::Abort() {
-    StatusMessage(8, "Abort");
+    StatusMessage(StatusTrace, "Abort");
     Cancel();
 }
 
 void TPowersock::Cancel() {
-    StatusMessage(8, "Canceling");
+    StatusMessage(StatusTrace, "Canceling");
     Canceled = true;
 }
 
@@ -328,7 +328,7 @@ void TPowersock::CloseNotification(int Error) {
 // --- Connecting ----------------------------------------------------------------------
 
 void TPowersock::ResolveRemoteHost() {
-    StatusMessage(8, "Resolve Host");
+    StatusMessage(StatusTrace, "Resolve Host");
     // The name ends at its first zero byte, as a C text would.
     const std::string name(Host.c_str());
     const in_addr_t dotted = ::inet_addr(name.c_str());
@@ -350,24 +350,24 @@ void TPowersock::ResolveRemoteHost() {
         Wait(WaitKind::Lookup, true);
     while (!LookupDone && !TimedOut && !Canceled);
 
-    if (TimedOut) throw ESockError("Host Lookup Timed Out");
-    if (Canceled) throw ESockError("Host Lookup Canceled");
+    if (TimedOut) throw ELookupAborted("Host Lookup Timed Out");
+    if (Canceled) throw ELookupAborted("Host Lookup Canceled");
     if (!LastEventOk) throw ESockError("Host Lookup Failed");
     remoteAddress_ = lookup->Address();
     if (OnHostResolved) OnHostResolved(this);
 }
 
 void TPowersock::Connect() {
-    StatusMessage(8, "Connecting");
+    StatusMessage(StatusTrace, "Connecting");
     Canceled = false;
     if (Connected) throw ESockError("Already connected");
 
     for (bool retry = false;; retry = true) {
         try {
             ResolveRemoteHost();
-        } catch (const ESockError& e) {
-            if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled")
-                throw;
+        } catch (const ELookupAborted&) {
+            throw;
+        } catch (const ESockError&) {
             remoteAddress_ = 0;
         }
         if (remoteAddress_ != 0) break;
@@ -416,24 +416,24 @@ void TPowersock::Connect() {
 }
 
 void TPowersock::CertifyConnect() {
-    StatusMessage(8, "Checking Connection");
+    StatusMessage(StatusTrace, "Checking Connection");
     for (bool retry = false; !Connected; retry = true) {
-        if (retry || !OnConnectionRequired) throw Exception("Not Connected");
+        if (retry || !OnConnectionRequired) throw ENotConnected();
         bool handled = false;
         OnConnectionRequired(handled);
-        if (!handled) throw Exception("Not Connected");
+        if (!handled) throw ENotConnected();
     }
 }
 
 // --- Closing ---------------------------------------------------------------------------
 
 void TPowersock::Disconnect() {
-    StatusMessage(8, "Disconnecting");
+    StatusMessage(StatusTrace, "Disconnecting");
     RequestCloseSocket();
 }
 
 void TPowersock::RequestCloseSocket() {
-    StatusMessage(4, "Request Close Socket");
+    StatusMessage(StatusTransfer, "Request Close Socket");
     Connected = false;
     if (socket_ < 0) return;
     const int rc = ::close(socket_);
@@ -459,7 +459,7 @@ void TPowersock::RequestCloseSocket() {
 // --- Writing ---------------------------------------------------------------------------
 
 void TPowersock::Write(const std::string& Text) {
-    StatusMessage(8, "Write");
+    StatusMessage(StatusTrace, "Write");
     std::size_t length = Text.find('\0');
     if (length == std::string::npos) length = Text.size();
     if (length > static_cast<std::size_t>(WorkAreaBlock)) throw ERangeError();
@@ -469,12 +469,12 @@ void TPowersock::Write(const std::string& Text) {
 }
 
 void TPowersock::Writeln(const std::string& Text) {
-    StatusMessage(8, "Writeln");
+    StatusMessage(StatusTrace, "Writeln");
     Write(Text + "\r\n");
 }
 
 void TPowersock::SendBuffer(const char* Data, std::uint16_t Length) {
-    StatusMessage(4, "Sending Buffer");
+    StatusMessage(StatusTransfer, "Sending Buffer");
     TimerOn();
     {
         Finally off([this] { TimerOff(); });
@@ -506,7 +506,7 @@ void TPowersock::SendBuffer(const char* Data, std::uint16_t Length) {
 }
 
 void TPowersock::SendStream(TStream& Stream) {
-    StatusMessage(8, "SendStream");
+    StatusMessage(StatusTrace, "SendStream");
     Stream.SetPosition(0);
     // A plain memory stream (the message body) is sent straight from its memory instead of
     // being copied block by block into WorkArea first; blocks, counts and events stay alike.
@@ -571,7 +571,7 @@ void TPowersock::SendStream(TStream& Stream) {
 // --- Reading -------------------------------------------------------------------------
 
 std::string TPowersock::ReadLn() {
-    StatusMessage(8, "ReadLn");
+    StatusMessage(StatusTrace, "ReadLn");
     TimerOn();
     Finally off([this] { TimerOff(); });
     return ReadLine();
@@ -634,19 +634,19 @@ std::string TPowersock::ReadLine() {
 }
 
 std::string TPowersock::Transaction(const std::string& Command) {
-    StatusMessage(8, "Transaction");
+    StatusMessage(StatusTrace, "Transaction");
     ReplyNumber = 0;
     Writeln(Command);
     LastReply = ReadLn();
     if (!LastReply.empty()) {
-        StatusMessage(1, LastReply);
+        StatusMessage(StatusReply, LastReply);
         ReplyNumber = ReplyNumberOf(LastReply);
     }
     return LastReply;
 }
 
 bool TPowersock::DataAvailable() {
-    StatusMessage(8, "Data Available");
+    StatusMessage(StatusTrace, "Data Available");
     char byte;
     ssize_t n;
     do
@@ -667,7 +667,7 @@ std::string TPowersock::GetLocalIP() {
 }
 
 void TPowersock::ClearInput() {
-    StatusMessage(8, "Clearing Input");
+    StatusMessage(StatusTrace, "Clearing Input");
     [[maybe_unused]] auto n = ::recv(socket_, WorkArea.get(), WorkAreaBlock, 0);
 }
 

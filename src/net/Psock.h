@@ -8,9 +8,9 @@
 // wait also runs the message pump hook (platform/Pump.h) so a window stays alive.
 //
 // Failures are exceptions: ESockError with a fixed text or "number:text" from the socket
-// error table, EAbortError for a cancelled or timed-out transfer, the plain Exception
-// "Not Connected" from CertifyConnect, and ERangeError where a length or a number is out of
-// range.
+// error table, EAbortError for a cancelled or timed-out transfer, ELookupAborted for a
+// cancelled or timed-out name lookup, ENotConnected from CertifyConnect, and ERangeError where a
+// length or a number is out of range.
 #pragma once
 
 #include "net/ThreadTimer.h"
@@ -39,6 +39,25 @@ class EAbortError : public ESockError {
 public:
     using ESockError::ESockError;
 };
+
+// A name lookup ended by the time-out or by Cancel: Connect gives up instead of asking
+// OnInvalidHost for another name.
+class ELookupAborted : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// CertifyConnect found no connection ("Not Connected").
+class ENotConnected : public Exception {
+public:
+    ENotConnected() : Exception("Not Connected") {}
+};
+
+// Levels of the status reports: a report reaches OnStatus when its level is at most
+// ReportLevel.
+constexpr std::uint8_t StatusReply = 1;    // each reply of a transaction
+constexpr std::uint8_t StatusTransfer = 4; // sending a buffer, closing the socket
+constexpr std::uint8_t StatusTrace = 8;    // every step of the transport
 
 using TOnHostResolved = std::function<void(TComponent* Sender)>;
 using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
@@ -108,7 +127,7 @@ public:
     // Cancel; a client overrides it to cancel its own work too.
     virtual void Abort();
 
-    // Raises Exception "Not Connected" unless connected (OnConnectionRequired may repair).
+    // Raises ENotConnected unless connected (OnConnectionRequired may repair).
     void CertifyConnect();
     // Asks every wait and transfer to stop at its next test.
     void Cancel();
