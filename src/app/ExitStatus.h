@@ -19,12 +19,12 @@ enum TExitStatus : int {
     exConfig = 78,      // no host (with 3 or 4 arguments) or no sender address
 };
 
-// Where a run can fail.
-enum class TRunStep { Attachment, Connect, BodyFile, SendMail, Disconnect };
+// Where a run can fail with a failure of the mail dialogue.
+enum class TRunStep { Connect, SendMail, Disconnect };
 
-// The exit status for a run that failed at Step with Error. ReplyNumber is the client's reply
-// number at that moment (it tells why HELO was refused).
-int ExitStatusFor(TRunStep Step, const std::exception& Error, int ReplyNumber);
+// The exit status for a run that failed at Step with Error: the one place where failures are
+// mapped onto exit statuses.
+int ExitStatusFor(TRunStep Step, const std::exception& Error);
 // The status of a start that ended in the setup window without a run.
 int SetupExitStatus(int ParamCount, bool HostConfigured);
 

@@ -53,9 +53,6 @@ TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, std::string Folder)
     NMSMTP1.SubType = mtPlain;
     NMSMTP1.Charset = "us-ascii";
     NMSMTP1.OnSendStart = [this](TObject* Sender) { NMSMTP1SendStart(Sender); };
-    // Only notes why HELO was refused: Handled stays false, so the client fails as it would
-    // without a handler.
-    NMSMTP1.OnAuthenticationFailed = [this](bool&) { heloReply_ = NMSMTP1.ReplyNumber; };
 }
 
 std::string TfrmMain::IniPath() const {
@@ -222,7 +219,7 @@ void TfrmMain::FormCreate(TObject*) {
     try {
         if (!DryRun) NMSMTP1.Connect();
     } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::Connect, e, heloReply_);
+        ExitStatus = ExitStatusFor(TRunStep::Connect, e);
         ui_.Diagnostic(FailureReason(TRunStep::Connect, e, NMSMTP1));
         Report(TFailure::Connect);
         bDone = 1;
@@ -246,7 +243,7 @@ void TfrmMain::FormCreate(TObject*) {
     try {
         NMSMTP1.SendMail();
     } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::SendMail, e, NMSMTP1.ReplyNumber);
+        ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
         ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
         Report(TFailure::SendMail);
         bDone = 1;
@@ -256,7 +253,7 @@ void TfrmMain::FormCreate(TObject*) {
     try {
         NMSMTP1.Disconnect();
     } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::Disconnect, e, NMSMTP1.ReplyNumber);
+        ExitStatus = ExitStatusFor(TRunStep::Disconnect, e);
         ui_.Diagnostic(FailureReason(TRunStep::Disconnect, e, NMSMTP1));
         Report(TFailure::Disconnect);
         bDone = 1;
@@ -273,7 +270,7 @@ void TfrmMain::RunDry() {
     try {
         NMSMTP1.PrepareMail();
     } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::SendMail, e, 0);
+        ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
         DryRunReport(e.Message());
         Report(TFailure::SendMail);
         return;

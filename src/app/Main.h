@@ -100,9 +100,6 @@ private:
     std::string EnvelopeFault() const;
 
     Ui& ui_;
-    // Reply number of a refused HELO; the QUIT that follows the refusal overwrites the
-    // client's own.
-    int heloReply_ = 0;
     std::vector<std::string> args_;
     std::string folder_;
     bool closed_ = false;

@@ -3,6 +3,7 @@
 #include "smtp/Nmsmtp.h"
 
 #include "smtp/Address.h"
+#include "smtp/Replies.h"
 
 #include <string_view>
 
@@ -63,18 +64,17 @@ void TNMSMTP::Connect() {
             if (reply.empty()) throw ESockError("Connection closed by the server");
             const int greeting = ReplyNumberOf(reply);
             ReadExtraLines(reply);
-            if (greeting >= 400) throw Exception(reply);
+            if (ReplyFailed(greeting)) throw ERefusal(greeting, reply);
             int retries = 0;
             for (;;) {
                 RefuseInCommand(UserID, "The HELO name (UserID)");
                 reply = Command("HELO " + UserID);
                 ReadExtraLines(reply);
-                if (ReplyNumber < 300) break;
-                if (retries > 0 || !OnAuthenticationFailed)
-                    throw Exception("Authentication failed");
+                if (HeloAccepted(ReplyNumber)) break;
+                if (retries > 0 || !OnAuthenticationFailed) throw EHeloRefused(ReplyNumber);
                 bool handled = false;
                 OnAuthenticationFailed(handled);
-                if (!handled) throw Exception("Authentication failed");
+                if (!handled) throw EHeloRefused(ReplyNumber);
                 ++retries;
             }
             greeted = true;
@@ -98,10 +98,10 @@ void TNMSMTP::CheckComplete() {
         const bool hasRecipient = m.ToAddress.Count() > 0 || m.ToCarbonCopy.Count() > 0 ||
                                   m.ToBlindCarbonCopy.Count() > 0;
         if (hasSender && hasRecipient) return;
-        if (retries > 0 || !OnHeaderIncomplete) throw Exception("Incomplete Header");
+        if (retries > 0 || !OnHeaderIncomplete) throw EIncompleteHeader();
         bool handled = false;
         OnHeaderIncomplete(handled, hasSender ? 2 : 1);
-        if (!handled) throw Exception("Incomplete Header");
+        if (!handled) throw EIncompleteHeader();
         ++retries;
     }
 }
@@ -131,7 +131,7 @@ void TNMSMTP::SendRecipients(const TStringList& List) {
         const std::string address = ExtractAddress(entry);
         if (address.empty()) continue;
         Command("RCPT TO:<" + address + ">");
-        if (ReplyNumber > 300 && OnRecipientNotFound) OnRecipientNotFound(entry);
+        if (RecipientNotFound(ReplyNumber) && OnRecipientNotFound) OnRecipientNotFound(entry);
     }
 }
 
@@ -166,20 +166,20 @@ void TNMSMTP::SendMail() {
         CheckMail();
 
         std::string reply = Command("RSET");
-        if (ReplyNumber >= 400) throw Exception(reply);
+        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
         reply = Command("MAIL FROM:<" + PostMessage.FromAddress + ">");
-        if (ReplyNumber >= 400) throw Exception(reply);
+        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
         SendRecipients(PostMessage.ToAddress);
         SendRecipients(PostMessage.ToCarbonCopy);
         SendRecipients(PostMessage.ToBlindCarbonCopy);
         reply = Command("DATA");
-        if (ReplyNumber >= 400) throw Exception(reply);
+        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
         Write(FinalHeader.Text() + "\r\n\r\n");
         SendStream(BodyStream);
         reply = Command(".");
-        if (ReplyNumber >= 400) {
+        if (ReplyFailed(ReplyNumber)) {
             if (OnFailure) OnFailure(this);
-            throw Exception(reply);
+            throw ERefusal(ReplyNumber, reply);
         }
         accepted = true;
         if (ClearParams) ClearParameters();
@@ -195,7 +195,7 @@ void TNMSMTP::Disconnect() {
     Canceled = false; // so that QUIT still goes out after an abort
     try {
         const std::string reply = Transaction("QUIT");
-        if (ReplyNumber > 339) throw Exception(reply);
+        if (QuitRefused(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
     } catch (...) {
         TPowersock::Disconnect();
         throw;
@@ -207,7 +207,7 @@ bool TNMSMTP::Verify(const std::string& Name) {
     CertifyConnect();
     RefuseInCommand(Name, "The VRFY name");
     Command("VRFY " + Name);
-    return ReplyNumber <= 251;
+    return NameVerified(ReplyNumber);
 }
 
 bool TNMSMTP::ExpandList(const std::string& Name) {
@@ -218,7 +218,7 @@ bool TNMSMTP::ExpandList(const std::string& Name) {
         CertifyConnect();
         RefuseInCommand(Name, "The EXPN name");
         std::string reply = Command("EXPN " + Name);
-        if (ReplyNumber <= 399) {
+        if (!ReplyFailed(ReplyNumber)) {
             result = true;
             if (OnMailListReturn) OnMailListReturn(reply);
             ReadExtraLines(reply);

@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "smtp/Failures.h"
 #include "smtp/Nmextstr.h"
 #include "smtp/ReplyReader.h"
 
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace quillo {
-
-// A value that would put a CR, LF or NUL into a command line; raised before that command
-// (and, in SendMail, before any command of the mail transaction) is sent.
-class EValueRefused : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // Text type of a message without attachments.
 enum TSubType : std::uint8_t { mtPlain, mtEnriched, mtSgml, mtTabSeperated, mtHtml };
@@ -92,7 +86,8 @@ public:
     // QUIT and closes it before it propagates.
     void Connect() override;
     // Assembles the message and runs one complete mail transaction. A refused command raises
-    // Exception with the reply line; an empty reply (the server closed the connection) raises
+    // ERefusal with the reply line; no sender or recipient raises EIncompleteHeader; an empty
+    // reply (the server closed the connection) raises
     // ESockError "Connection closed by the server"; a CR, LF or NUL in the sender or a
     // recipient entry raises EValueRefused before RSET.
     void SendMail();

@@ -15,49 +15,44 @@ TEST(ExitStatus, WhereTheRunFailed) {
         const char* Name;
         TRunStep Step;
         std::function<std::exception*()> Make;
-        int ReplyNumber;
         int Expected;
     } cases[] = {
-        {"attachment missing", TRunStep::Attachment, [] { return new Exception(""); }, 0, 66},
-        {"body file", TRunStep::BodyFile, [] { return new EFOpenError("x"); }, 0, 66},
         {"connect: HELO name refused locally", TRunStep::Connect,
-         [] { return new EValueRefused("HELO name holds a line break"); }, 0, 65},
+         [] { return new EValueRefused("HELO name holds a line break"); }, 65},
         {"connect: greeting 554", TRunStep::Connect,
-         [] { return new Exception("554 go away\r\n"); }, 554, 69},
-        {"connect: greeting 421", TRunStep::Connect, [] { return new Exception("421 busy\r\n"); },
-         421, 75},
-        {"connect: HELO 550", TRunStep::Connect,
-         [] { return new Exception("Authentication failed"); }, 550, 69},
-        {"connect: HELO 451", TRunStep::Connect,
-         [] { return new Exception("Authentication failed"); }, 451, 75},
+         [] { return new ERefusal(554, "554 go away\r\n"); }, 69},
+        {"connect: greeting 421", TRunStep::Connect,
+         [] { return new ERefusal(421, "421 busy\r\n"); }, 75},
+        {"connect: HELO 550", TRunStep::Connect, [] { return new EHeloRefused(550); }, 69},
+        {"connect: HELO 451", TRunStep::Connect, [] { return new EHeloRefused(451); }, 75},
         {"connect: refused", TRunStep::Connect,
-         [] { return new ESockError("10061:Connection refused"); }, 0, 75},
+         [] { return new ESockError("10061:Connection refused"); }, 75},
+        {"connect: lookup timed out", TRunStep::Connect,
+         [] { return new ELookupAborted("Host Lookup Timed Out"); }, 75},
         {"connect: timed out", TRunStep::Connect,
-         [] { return new EAbortError("Socket readln aborted"); }, 0, 75},
-        {"send: no sender", TRunStep::SendMail, [] { return new Exception("Incomplete Header"); },
-         0, 78},
-        {"send: attachment unreadable", TRunStep::SendMail, [] { return new EFOpenError("x"); }, 0,
+         [] { return new EAbortError("Socket readln aborted"); }, 75},
+        {"send: no sender", TRunStep::SendMail, [] { return new EIncompleteHeader(); }, 78},
+        {"send: attachment unreadable", TRunStep::SendMail, [] { return new EFOpenError("x"); },
          66},
         {"send: address refused locally", TRunStep::SendMail,
-         [] { return new EValueRefused("recipient holds a line break"); }, 0, 65},
+         [] { return new EValueRefused("recipient holds a line break"); }, 65},
         {"send: MAIL FROM 553", TRunStep::SendMail,
-         [] { return new Exception("553 no such sender\r\n"); }, 553, 69},
-        {"send: DATA 452", TRunStep::SendMail, [] { return new Exception("452 no room\r\n"); }, 452,
+         [] { return new ERefusal(553, "553 no such sender\r\n"); }, 69},
+        {"send: DATA 452", TRunStep::SendMail, [] { return new ERefusal(452, "452 no room\r\n"); },
          75},
-        {"send: not connected", TRunStep::SendMail, [] { return new Exception("Not Connected"); },
-         0, 75},
+        {"send: not connected", TRunStep::SendMail, [] { return new ENotConnected(); }, 75},
         {"send: connection reset", TRunStep::SendMail,
-         [] { return new ESockError("10054:Connection reset by peer"); }, 0, 75},
+         [] { return new ESockError("10054:Connection reset by peer"); }, 75},
         {"disconnect: QUIT refused", TRunStep::Disconnect,
-         [] { return new Exception("554 no\r\n"); }, 554, 76},
+         [] { return new ERefusal(554, "554 no\r\n"); }, 76},
         {"disconnect: reset", TRunStep::Disconnect,
-         [] { return new ESockError("10054:Connection reset by peer"); }, 0, 76},
+         [] { return new ESockError("10054:Connection reset by peer"); }, 76},
         {"unexpected failure while sending", TRunStep::SendMail,
-         [] { return new std::runtime_error("?"); }, 0, 75},
+         [] { return new std::runtime_error("?"); }, 75},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<std::exception> e(c.Make());
-        EXPECT_EQ(ExitStatusFor(c.Step, *e, c.ReplyNumber), c.Expected) << c.Name;
+        EXPECT_EQ(ExitStatusFor(c.Step, *e), c.Expected) << c.Name;
     }
 }
 

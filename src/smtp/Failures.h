@@ -1,0 +1,42 @@
+// Failures of the SMTP client. Each keeps its message byte for byte as the user sees it, and
+// carries what a caller needs to act on it (the reply number), so that nobody has to read a
+// message text to decide. New kinds derive from these, so a handler for the base still
+// catches them.
+#pragma once
+
+#include "platform/Exceptions.h"
+
+#include <string>
+#include <utility>
+
+namespace quillo {
+
+// A value that would put a CR, LF or NUL into a command line; raised before that command
+// (and, in SendMail, before any command of the mail transaction) is sent.
+class EValueRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A reply that failed a command, or a greeting that refused the session. The message is the
+// reply line as the server sent it; Code is its reply number.
+class ERefusal : public Exception {
+public:
+    ERefusal(int ACode, std::string Message) : Exception(std::move(Message)), Code(ACode) {}
+    int Code;
+};
+
+// HELO was refused. It keeps the refusing reply's number, which the QUIT that follows the
+// refusal cannot overwrite.
+class EHeloRefused : public ERefusal {
+public:
+    explicit EHeloRefused(int ACode) : ERefusal(ACode, "Authentication failed") {}
+};
+
+// The message has no sender or no recipient; nothing was sent.
+class EIncompleteHeader : public Exception {
+public:
+    EIncompleteHeader() : Exception("Incomplete Header") {}
+};
+
+} // namespace quillo
