@@ -34,4 +34,28 @@ cp "$quillo" "$home/bin/quillo"
 echo 'not a library' >"$home/bin/libquillo-gui.so"
 run=$home/bin/quillo headless -u WAYLAND_DISPLAY DISPLAY=:0 QT_QPA_PLATFORM=offscreen
 grep -q 'no window module' "$home/stderr" || fail "no module notice"
+
+# A send run that succeeds only beeps, and a beep never loads the module: with a display
+# that does not exist, the module would say so.
+# Debian's python3 with python3-aiosmtpd (scripts/install-deps).
+python=/usr/bin/python3
+"$python" -c 'import aiosmtpd' || fail "python3-aiosmtpd is needed"
+{
+  port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$python" -m aiosmtpd -n -l "127.0.0.1:$port" >/dev/null 2>&1 &
+  server=$!
+  trap 'kill $server 2>/dev/null; rm -rf "$home"' EXIT
+  printf '[Setup]\nhost=127.0.0.1\nuser=client.example\naddress=taro@example.com\nerrdlg=1\nport=%s\n' \
+    "$port" >"$home/quillo.ini"
+  for ((i = 0; i < 100; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+  status=0
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 timeout 60 "$quillo" to@example.com subject body \
+    2>"$home/stderr" || status=$?
+  [ "$status" -eq 0 ] || fail "send run exit status $status"
+  ! grep -q 'window' "$home/stderr" || fail "a send run tried the window module"
+  [ ! -e "$home/quillo.log" ] || fail "send run logged a failure: $(cat "$home/quillo.log")"
+}
 echo ok

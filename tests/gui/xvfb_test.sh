@@ -85,4 +85,13 @@ xdotool key Return
 wait_exit || fail "exit status $?"
 grep -q '^port=587' "$home/quillo.ini" || fail "port not saved"
 grep -q '^host=smtp.example.com' "$home/quillo.ini" || fail "host lost"
+
+# 3. Sizes are in device-independent pixels: at twice the scale the window is twice as big.
+QT_SCALE_FACTOR=2 "$quillo" 2>"$home/stderr" &
+pid=$!
+win=$(find_window Quillo) || fail "no setup window at scale 2"
+check_size "$win" 690 308
+xdotool windowfocus --sync "$win"
+xdotool key Return
+wait_exit || fail "exit status $?"
 echo ok
