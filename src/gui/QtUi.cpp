@@ -67,6 +67,8 @@ void TQtUi::MessageBox(const std::string& Text, const std::string& Caption, TMsg
     }
     QMessageBox box(icon, FromCodePage(Caption), FromCodePage(Text), QMessageBox::Ok, &BoxOwner());
     box.setWindowModality(Qt::ApplicationModal);
+    // A server's reply such as "550 <to@example.com>..." is text, not markup.
+    box.setTextFormat(Qt::PlainText);
     ExecBox(box);
 }
 

@@ -37,6 +37,7 @@ struct TBoxSeen {
     QMessageBox::StandardButtons Buttons;
     QWidget* Owner;
     bool Modal;
+    Qt::TextFormat Format;
 };
 
 // The program's main window with its settings in a temporary folder, and the Qt Ui, whose
@@ -48,7 +49,8 @@ struct TFixture {
         form->Create();
         ui.ExecBox = [this](QMessageBox& Box) {
             Boxes.push_back({Box.windowTitle(), Box.text(), Box.icon(), Box.standardButtons(),
-                             Box.parentWidget(), Box.windowModality() != Qt::NonModal});
+                             Box.parentWidget(), Box.windowModality() != Qt::NonModal,
+                             Box.textFormat()});
         };
     }
     std::string Ini() const { return home.Read("quillo.ini"); }
@@ -427,17 +429,19 @@ private slots:
         TFixture f;
         f.ui.MessageBox(FromUtf8("接続失敗"), "Quillo", TMsgIcon::Error);
         f.ui.MessageBox("note", "Quillo", TMsgIcon::Information);
-        f.ui.ErrorBox("gone.");
+        f.ui.ErrorBox("550 <to@example.com>: <b>no</b>.");
         QCOMPARE(f.Boxes.size(), std::size_t{3});
         QCOMPARE(f.Boxes[0].Title, QStringLiteral("Quillo"));
         QCOMPARE(f.Boxes[0].Text, QString::fromUtf8("接続失敗"));
         QCOMPARE(f.Boxes[0].Icon, QMessageBox::Critical);
         QCOMPARE(f.Boxes[1].Icon, QMessageBox::Information);
         QCOMPARE(f.Boxes[2].Title, QStringLiteral("quillo"));
+        QCOMPARE(f.Boxes[2].Text, QStringLiteral("550 <to@example.com>: <b>no</b>."));
         QCOMPARE(f.Boxes[2].Icon, QMessageBox::Critical);
         for (const TBoxSeen& b : f.Boxes) {
             QCOMPARE(b.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(b.Modal);
+            QCOMPARE(b.Format, Qt::PlainText);
             // Owned by the main window, which is not shown during a send run.
             QVERIFY(b.Owner);
             QVERIFY(!b.Owner->isVisible());
