@@ -249,9 +249,12 @@ public:
     bool Ok() const { return Cd != reinterpret_cast<iconv_t>(-1); }
 
     // Appends the conversion of In to Out. A character that cannot be read or has no code in
-    // the target becomes Substitute; Skip tells how many bytes such a character takes.
+    // the target becomes Substitute; Skip tells how many bytes such a character takes. Returns
+    // how many characters were substituted.
     template <class SkipFn>
-    void Append(std::string_view In, std::string& Out, std::string_view Substitute, SkipFn Skip) {
+    std::size_t Append(std::string_view In, std::string& Out, std::string_view Substitute,
+                       SkipFn Skip) {
+        std::size_t substituted = 0;
         std::size_t pos = 0;
         std::size_t used = Out.size();
         iconv(Cd, nullptr, nullptr, nullptr, nullptr);
@@ -270,9 +273,11 @@ public:
                 std::memcpy(Out.data() + used, Substitute.data(), Substitute.size());
                 used += Substitute.size();
                 pos += Skip(In, pos);
+                ++substituted;
             }
         }
         Out.resize(used);
+        return substituted;
     }
 
 private:
@@ -286,8 +291,9 @@ std::size_t Utf8Skip(std::string_view In, std::size_t Pos) {
 
 // UTF-8 to CP932. YEN SIGN and OVERLINE, which CP932 would fold into backslash and tilde,
 // become the fullwidth forms; both Unicode forms of the wave dash family are accepted by
-// the CP932 converter as they are.
-std::string Utf8ToCp932(std::string_view Utf8) {
+// the CP932 converter as they are. Lost, when given, is set when a character had to be
+// substituted.
+std::string Utf8ToCp932(std::string_view Utf8, bool* Lost = nullptr) {
     std::string out;
     out.reserve(Utf8.size() + 16);
     TIconv cd("CP932", "UTF-8");
@@ -295,14 +301,16 @@ std::string Utf8ToCp932(std::string_view Utf8) {
     auto Flush = [&](std::size_t End) {
         const std::string_view part = Utf8.substr(start, End - start);
         if (cd.Ok()) {
-            cd.Append(part, out, "\x81\xAC", Utf8Skip);
+            if (cd.Append(part, out, "\x81\xAC", Utf8Skip) > 0 && Lost) *Lost = true;
             return;
         }
         for (std::size_t i = 0; i < part.size(); i += Utf8Skip(part, i)) {
-            if (static_cast<unsigned char>(part[i]) < 0x80)
+            if (static_cast<unsigned char>(part[i]) < 0x80) {
                 out += part[i];
-            else
+            } else {
                 out += "\x81\xAC";
+                if (Lost) *Lost = true;
+            }
         }
     };
     for (std::size_t i = 0; i < Utf8.size(); ++i) {
@@ -325,16 +333,108 @@ std::string Utf8ToCp932(std::string_view Utf8) {
 }
 
 // Any other code page goes through UTF-8, so the special cases above apply to it too.
-std::string ToUtf8(std::string_view Text, const TCodePage& Cp) {
+// Substitute stands for what cannot be read.
+std::string ToUtf8(std::string_view Text, const TCodePage& Cp,
+                   std::string_view Substitute = "\xE3\x80\x93", bool* Lost = nullptr) {
     std::string out;
     TIconv cd("UTF-8", Cp.Name.c_str());
     if (!cd.Ok()) {
-        for (char c : Text)
-            out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xE3\x80\x93";
+        for (char c : Text) {
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out += c;
+            } else {
+                out += Substitute;
+                if (Lost) *Lost = true;
+            }
+        }
         return out;
     }
-    cd.Append(Text, out, "\xE3\x80\x93",
-              [&Cp](std::string_view In, std::size_t Pos) { return CharLength(In, Pos, Cp); });
+    if (cd.Append(Text, out, Substitute,
+                  [&Cp](std::string_view In, std::size_t Pos) { return CharLength(In, Pos, Cp); }) >
+            0 &&
+        Lost)
+        *Lost = true;
+    return out;
+}
+
+// True when every character of CP932 text goes to JIS X 0208 itself: no NEC row 13 or
+// NEC-selected kanji (row-13 characters that repeat row 2 go as row 2), and nothing that
+// would become GETA MARK other than GETA MARK itself.
+bool Cp932FitsJis(std::string_view Text) {
+    constexpr unsigned GetaPointer = 1 * 94 + 13; // 81AC
+    const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* const e = s + Text.size();
+    while (s < e) {
+        const unsigned b = *s;
+        switch (Classes[b]) {
+        case cPlain:
+        case cControl:
+        case cKana:
+            ++s;
+            break;
+        case cLead: {
+            const unsigned t = s + 1 < e ? s[1] : 0;
+            if (t < 0x40 || t > 0xFC || t == 0x7F) return false;
+            const unsigned p = (b - (b <= 0x9F ? 0x81 : 0xC1)) * 188 + t - (t < 0x7F ? 0x40 : 0x41);
+            const std::uint16_t code = JisOfPointer(p);
+            const unsigned row = (code >> 8) - 0x20u;
+            if (row == 13 || row >= 89) return false;
+            if (code == (GetaRow << 8 | GetaCell) && p != GetaPointer) return false;
+            s += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Length of the well-formed UTF-8 character at Pos (no overlong form, no surrogate, nothing
+// past U+10FFFF), or 0.
+std::size_t StrictUtf8Length(std::string_view Text, std::size_t Pos) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(Text[Pos + k]); };
+    const unsigned b = at(0);
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (Pos + n > Text.size() || at(1) < lo || at(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((at(k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// Well-formed UTF-8 kept as it is; every malformed byte becomes U+FFFD.
+std::string ValidUtf8(std::string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        if (c < 0x80) {
+            out += Text[i++];
+            continue;
+        }
+        const std::size_t n = StrictUtf8Length(Text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(Text.substr(i, n));
+            i += n;
+        }
+    }
     return out;
 }
 
@@ -345,6 +445,35 @@ void SetOption(std::string_view) {}
 
 std::string Convert(std::string_view Text) {
     return Convert(Text, SystemCodePage());
+}
+
+bool FitsJis(std::string_view Text, const TCodePage& Cp) {
+    bool lost = false;
+    switch (Cp.Kind) {
+    case TCodePageKind::ShiftJis:
+        return Cp932FitsJis(Text);
+    case TCodePageKind::Utf8: {
+        const std::string cp932 = Utf8ToCp932(Text, &lost);
+        return !lost && Cp932FitsJis(cp932);
+    }
+    case TCodePageKind::EucJp:
+    case TCodePageKind::SingleByte:
+        break;
+    }
+    const std::string cp932 = Utf8ToCp932(ToUtf8(Text, Cp, "\xE3\x80\x93", &lost), &lost);
+    return !lost && Cp932FitsJis(cp932);
+}
+
+std::string ConvertUtf8(std::string_view Text, const TCodePage& Cp) {
+    // Shift_JIS input is read as CP932, which has the NEC and IBM characters too.
+    static const TCodePage cp932{"CP932", TCodePageKind::ShiftJis};
+    std::string out =
+        Cp.Kind == TCodePageKind::Utf8
+            ? ValidUtf8(Text)
+            : ToUtf8(Text, Cp.Kind == TCodePageKind::ShiftJis ? cp932 : Cp, "\xEF\xBF\xBD");
+    // A NUL has no place in mail text.
+    std::erase(out, '\0');
+    return out;
 }
 
 std::string Convert(std::string_view Text, const TCodePage& Cp) {

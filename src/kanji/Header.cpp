@@ -1,5 +1,5 @@
-// Header encoding of ISO-2022-JP text: plain ASCII stays readable, anything else becomes
-// RFC 2047 "B" encoded words, each self-contained, folded to keep lines within 76.
+// Header encoding of ISO-2022-JP or UTF-8 text: plain ASCII stays readable, anything else
+// becomes RFC 2047 "B" encoded words, each self-contained, folded to keep lines within 76.
 #include "kanji/Kanji.h"
 #include "platform/Base64.h"
 
@@ -13,26 +13,40 @@ namespace {
 
 constexpr std::size_t MaxLine = 76; // a header line holding an encoded word
 constexpr std::size_t MaxWord = 75;
-constexpr std::string_view WordStart = "=?ISO-2022-JP?B?";
+constexpr std::size_t MaxPlainLine = 998; // any header line (RFC 5322)
+constexpr std::size_t FoldAt = 78;        // where a long plain text is folded
 constexpr std::string_view WordEnd = "?=";
 constexpr std::string_view Fold = "\r\n ";
 constexpr std::uint16_t Geta = 0x222E;
 
-// One character: an ASCII byte (below 0x80) or a JIS X 0208 code (row byte in the high half).
-using TUnit = std::uint16_t;
-bool IsJis(TUnit u) {
-    return u >= 0x100;
+std::string_view WordStart(TMailCharset Charset) {
+    return Charset == TMailCharset::Utf8 ? "=?UTF-8?B?" : "=?ISO-2022-JP?B?";
+}
+
+// One character. ISO-2022-JP: an ASCII byte (below 0x80) or a JIS X 0208 code (row byte in
+// the high half). UTF-8: the code point.
+using TUnit = std::uint32_t;
+bool IsWide(TUnit u) {
+    return u >= 0x80;
 }
 
 bool Graphic(unsigned char c) {
     return c >= 0x21 && c <= 0x7E;
 }
 
+// CR, LF and TAB become blanks and other controls are dropped, so no value can end or add a
+// header line.
+void AddSimple(std::vector<TUnit>& Units, TUnit c) {
+    if (c == '\r' || c == '\n' || c == '\t')
+        Units.push_back(' ');
+    else if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F))
+        Units.push_back(c);
+}
+
 // Reads ISO-2022-JP text into characters. Whatever does not belong there (8-bit bytes, half
 // a JIS code, unknown escapes) never reaches the header: a stray byte becomes GETA MARK, an
-// unknown ESC is dropped. CR, LF and TAB become blanks and other controls are dropped, so no
-// value can end or add a header line.
-std::vector<TUnit> Characters(std::string_view Jis) {
+// unknown ESC is dropped.
+std::vector<TUnit> JisCharacters(std::string_view Jis) {
     std::vector<TUnit> units;
     units.reserve(Jis.size());
     bool jis = false;
@@ -64,18 +78,63 @@ std::vector<TUnit> Characters(std::string_view Jis) {
                 ++i;
             }
         } else {
-            if (c == '\r' || c == '\n' || c == '\t')
-                units.push_back(' ');
-            else if (c >= 0x20 && c != 0x7F)
-                units.push_back(c);
+            AddSimple(units, c);
             ++i;
         }
     }
     return units;
 }
 
+// Reads UTF-8 text into code points; a malformed byte becomes U+FFFD.
+std::vector<TUnit> Utf8Characters(std::string_view Text) {
+    std::vector<TUnit> units;
+    units.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size();) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(Text[i + k]); };
+        const unsigned b = at(0);
+        std::size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        TUnit cp = 0;
+        if (b < 0x80) {
+            n = 1;
+            cp = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            cp = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            cp = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        bool ok = n > 0 && i + n <= Text.size();
+        if (ok && n > 1) ok = at(1) >= lo && at(1) <= hi;
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            ok = (at(k) & 0xC0) == 0x80;
+            cp = cp << 6 | (at(k) & 0x3F);
+        }
+        if (!ok) {
+            units.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        AddSimple(units, cp);
+        i += n;
+    }
+    return units;
+}
+
+std::vector<TUnit> Characters(std::string_view Text, TMailCharset Charset) {
+    return Charset == TMailCharset::Utf8 ? Utf8Characters(Text) : JisCharacters(Text);
+}
+
 bool AllAscii(const std::vector<TUnit>& Units) {
-    return std::none_of(Units.begin(), Units.end(), IsJis);
+    return std::none_of(Units.begin(), Units.end(), IsWide);
 }
 
 std::string AsciiText(const std::vector<TUnit>& Units) {
@@ -86,15 +145,60 @@ std::string AsciiText(const std::vector<TUnit>& Units) {
     return s;
 }
 
-std::size_t WordLength(std::size_t RawLength) {
-    return WordStart.size() + Base64Length(RawLength) + WordEnd.size();
+void AppendUtf8(std::string& Out, TUnit Cp) {
+    if (Cp < 0x80) {
+        Out += static_cast<char>(Cp);
+    } else if (Cp < 0x800) {
+        Out += static_cast<char>(0xC0 | Cp >> 6);
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else if (Cp < 0x10000) {
+        Out += static_cast<char>(0xE0 | Cp >> 12);
+        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | Cp >> 18);
+        Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+    }
+}
+
+std::size_t Utf8Size(TUnit Cp) {
+    return Cp < 0x80 ? 1 : Cp < 0x800 ? 2 : Cp < 0x10000 ? 3 : 4;
+}
+
+void Base64(std::string_view Raw, std::string& Out) {
+    static constexpr char Digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    auto B = [&](std::size_t k) { return static_cast<unsigned char>(Raw[k]); };
+    for (; i + 3 <= Raw.size(); i += 3) {
+        const unsigned v = B(i) << 16 | B(i + 1) << 8 | B(i + 2);
+        Out += Digits[v >> 18];
+        Out += Digits[(v >> 12) & 63];
+        Out += Digits[(v >> 6) & 63];
+        Out += Digits[v & 63];
+    }
+    if (const std::size_t rest = Raw.size() - i; rest > 0) {
+        const unsigned v = B(i) << 16 | (rest == 2 ? B(i + 1) << 8 : 0);
+        Out += Digits[v >> 18];
+        Out += Digits[(v >> 12) & 63];
+        Out += rest == 2 ? Digits[(v >> 6) & 63] : '=';
+        Out += '=';
+    }
 }
 
 // Packs the characters greedily into encoded words: as many whole characters as fit, every
-// word starting in ASCII and returning to it. The first word shares its line with FirstUsed
-// characters; later words follow CR LF and a blank. LastLine is the length of the last line.
+// ISO-2022-JP word starting in ASCII and returning to it. The first word shares its line with
+// FirstUsed characters; later words follow CR LF and a blank. LastLine is the length of the
+// last line.
 std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
-                         std::size_t& LastLine) {
+                         TMailCharset Charset, std::size_t& LastLine) {
+    const bool utf8 = Charset == TMailCharset::Utf8;
+    const std::string_view start = WordStart(Charset);
+    const auto wordLength = [&](std::size_t RawLength) {
+        return start.size() + (RawLength + 2) / 3 * 4 + WordEnd.size();
+    };
     std::string out, raw;
     bool inJis = false;
     std::size_t used = FirstUsed;
@@ -102,10 +206,10 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
     auto Close = [&] {
         if (inJis) raw += "\x1B(B";
         inJis = false;
-        out += WordStart;
-        AppendBase64(raw, out);
+        out += start;
+        Base64(raw, out);
         out += WordEnd;
-        LastLine = used + WordLength(raw.size());
+        LastLine = used + wordLength(raw.size());
         raw.clear();
     };
     auto NextLine = [&] {
@@ -114,11 +218,18 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
         limit = MaxWord;
     };
     for (TUnit u : Units) {
-        const bool j = IsJis(u);
-        auto Grown = [&] { return raw.size() + (j != inJis ? 3 : 0) + (j ? 2 : 1) + (j ? 3 : 0); };
-        if (WordLength(Grown()) > limit) {
+        const bool j = IsWide(u);
+        auto Grown = [&] {
+            if (utf8) return raw.size() + Utf8Size(u);
+            return raw.size() + (j != inJis ? 3 : 0) + (j ? 2 : 1) + (j ? 3 : 0);
+        };
+        if (wordLength(Grown()) > limit) {
             if (!raw.empty()) Close();
             NextLine(); // also when not even one character fits beside the field name
+        }
+        if (utf8) {
+            AppendUtf8(raw, u);
+            continue;
         }
         if (j != inJis) raw += j ? "\x1B$B" : "\x1B(B";
         inJis = j;
@@ -127,6 +238,35 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
     }
     Close();
     return out;
+}
+
+// Plain text folded before blanks so that lines stay near 78 characters: each later line
+// starts with the blanks it was folded at and holds at least one other character. False
+// when a line would still be longer than 998 characters (a word that long).
+bool FoldPlain(std::string_view Text, std::size_t FirstUsed, std::string& Out) {
+    Out.clear();
+    std::size_t line = FirstUsed;
+    bool lineHasText = false;
+    for (std::size_t i = 0; i < Text.size();) {
+        // A piece: the blanks before a word, and the word.
+        std::size_t end = i;
+        while (end < Text.size() && Text[end] == ' ')
+            ++end;
+        const bool onlyBlanks = end == Text.size();
+        while (end < Text.size() && Text[end] != ' ')
+            ++end;
+        const std::string_view piece = Text.substr(i, end - i);
+        if (lineHasText && !onlyBlanks && piece.front() == ' ' && line + piece.size() > FoldAt) {
+            Out += "\r\n";
+            line = 0;
+        }
+        Out += piece;
+        line += piece.size();
+        lineHasText = true;
+        if (line > MaxPlainLine) return false;
+        i = end;
+    }
+    return true;
 }
 
 // A display name that is plain ASCII needs quoting when it holds an address special, or
@@ -138,15 +278,22 @@ bool NeedsQuotes(std::string_view Name) {
 
 } // namespace
 
-std::string EncodeHeader(std::string_view Jis, std::size_t FirstLineUsed) {
-    const std::vector<TUnit> units = Characters(Jis);
-    if (AllAscii(units)) return AsciiText(units);
+std::string EncodeHeader(std::string_view Text, std::size_t FirstLineUsed, TMailCharset Charset) {
+    const std::vector<TUnit> units = Characters(Text, Charset);
     std::size_t last = 0;
-    return EncodedWords(units, FirstLineUsed, last);
+    if (!AllAscii(units)) return EncodedWords(units, FirstLineUsed, Charset, last);
+    std::string plain = AsciiText(units);
+    if (FirstLineUsed + plain.size() <= MaxPlainLine) return plain;
+    // Too long for one line: folded at blanks, or, where a word alone is too long for a line,
+    // encoded (which splits anywhere).
+    std::string folded;
+    if (FoldPlain(plain, FirstLineUsed, folded)) return folded;
+    return EncodedWords(units, FirstLineUsed, Charset, last);
 }
 
-std::string EncodeDisplayName(std::string_view Jis, std::string_view Address) {
-    const std::vector<TUnit> units = Characters(Jis);
+std::string EncodeDisplayName(std::string_view Text, std::string_view Address, TMailCharset Charset,
+                              std::size_t FieldLength) {
+    const std::vector<TUnit> units = Characters(Text, Charset);
     if (units.empty()) return {};
     if (AllAscii(units)) {
         std::string name = AsciiText(units);
@@ -160,9 +307,8 @@ std::string EncodeDisplayName(std::string_view Jis, std::string_view Address) {
     }
     // An encoded word needs white space before the "<"; fold there rather than let the
     // address push the line past 76.
-    constexpr std::size_t FromField = 6; // "From: "
     std::size_t last = 0;
-    std::string words = EncodedWords(units, FromField, last);
+    std::string words = EncodedWords(units, FieldLength, Charset, last);
     const std::size_t angle = Address.size() + 2;
     words += last + 1 + angle <= MaxLine ? std::string_view(" ") : Fold;
     return words;
