@@ -167,27 +167,6 @@ std::size_t Utf8Size(TUnit Cp) {
     return Cp < 0x80 ? 1 : Cp < 0x800 ? 2 : Cp < 0x10000 ? 3 : 4;
 }
 
-void Base64(std::string_view Raw, std::string& Out) {
-    static constexpr char Digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    auto B = [&](std::size_t k) { return static_cast<unsigned char>(Raw[k]); };
-    for (; i + 3 <= Raw.size(); i += 3) {
-        const unsigned v = B(i) << 16 | B(i + 1) << 8 | B(i + 2);
-        Out += Digits[v >> 18];
-        Out += Digits[(v >> 12) & 63];
-        Out += Digits[(v >> 6) & 63];
-        Out += Digits[v & 63];
-    }
-    if (const std::size_t rest = Raw.size() - i; rest > 0) {
-        const unsigned v = B(i) << 16 | (rest == 2 ? B(i + 1) << 8 : 0);
-        Out += Digits[v >> 18];
-        Out += Digits[(v >> 12) & 63];
-        Out += rest == 2 ? Digits[(v >> 6) & 63] : '=';
-        Out += '=';
-    }
-}
-
 // Packs the characters greedily into encoded words: as many whole characters as fit, every
 // ISO-2022-JP word starting in ASCII and returning to it. The first word shares its line with
 // FirstUsed characters; later words follow CR LF and a blank. LastLine is the length of the
@@ -197,7 +176,7 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
     const bool utf8 = Charset == TMailCharset::Utf8;
     const std::string_view start = WordStart(Charset);
     const auto wordLength = [&](std::size_t RawLength) {
-        return start.size() + (RawLength + 2) / 3 * 4 + WordEnd.size();
+        return start.size() + Base64Length(RawLength) + WordEnd.size();
     };
     std::string out, raw;
     bool inJis = false;
@@ -207,7 +186,7 @@ std::string EncodedWords(const std::vector<TUnit>& Units, std::size_t FirstUsed,
         if (inJis) raw += "\x1B(B";
         inJis = false;
         out += start;
-        Base64(raw, out);
+        AppendBase64(raw, out);
         out += WordEnd;
         LastLine = used + wordLength(raw.size());
         raw.clear();
