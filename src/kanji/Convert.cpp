@@ -334,8 +334,8 @@ std::string Utf8ToCp932(std::string_view Utf8, bool* Lost = nullptr) {
 
 // Any other code page goes through UTF-8, so the special cases above apply to it too.
 // Substitute stands for what cannot be read.
-std::string ToUtf8(std::string_view Text, const TCodePage& Cp,
-                   std::string_view Substitute = "\xE3\x80\x93", bool* Lost = nullptr) {
+std::string ReadToUtf8(std::string_view Text, const TCodePage& Cp,
+                       std::string_view Substitute = "\xE3\x80\x93", bool* Lost = nullptr) {
     std::string out;
     TIconv cd("UTF-8", Cp.Name.c_str());
     if (!cd.Ok()) {
@@ -460,7 +460,7 @@ bool FitsJis(std::string_view Text, const TCodePage& Cp) {
     case TCodePageKind::SingleByte:
         break;
     }
-    const std::string cp932 = Utf8ToCp932(ToUtf8(Text, Cp, "\xE3\x80\x93", &lost), &lost);
+    const std::string cp932 = Utf8ToCp932(ReadToUtf8(Text, Cp, "\xE3\x80\x93", &lost), &lost);
     return !lost && Cp932FitsJis(cp932);
 }
 
@@ -470,7 +470,7 @@ std::string ConvertUtf8(std::string_view Text, const TCodePage& Cp) {
     std::string out =
         Cp.Kind == TCodePageKind::Utf8
             ? ValidUtf8(Text)
-            : ToUtf8(Text, Cp.Kind == TCodePageKind::ShiftJis ? cp932 : Cp, "\xEF\xBF\xBD");
+            : ReadToUtf8(Text, Cp.Kind == TCodePageKind::ShiftJis ? cp932 : Cp, "\xEF\xBF\xBD");
     // A NUL has no place in mail text.
     std::erase(out, '\0');
     return out;
@@ -486,7 +486,7 @@ std::string Convert(std::string_view Text, const TCodePage& Cp) {
     case TCodePageKind::SingleByte:
         break;
     }
-    return ConvertCp932(Utf8ToCp932(ToUtf8(Text, Cp)));
+    return ConvertCp932(Utf8ToCp932(ReadToUtf8(Text, Cp)));
 }
 
 } // namespace quillo::kanji

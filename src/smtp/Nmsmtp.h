@@ -37,6 +37,7 @@ public:
     std::string Subject;      // no Subject line when empty
     std::string LocalProgram; // X-Mailer, none when empty
     std::string Date;         // Date line text, none when empty
+    std::string MessageID;    // Message-ID line text (after Date), none when empty
     std::string ReplyTo;      // Reply-To line text, none when empty
     TStringList Attachments;  // one file path per entry
     TStringList ToAddress;
@@ -57,6 +58,9 @@ public:
     ~TNMSMTP() override;
 
     std::string Charset = "us-ascii";
+    // The text goes in base64 (Content-Transfer-Encoding: base64, lines of 76). It also does,
+    // whatever this says, when a text line would be longer than 998 octets on the wire.
+    bool TextBase64 = false;
     // Fired at the end of a successful Connect, after HELO. It hides the transport's connect
     // notification event of the same name, which this client leaves unused.
     TNotifyEvent OnConnect;
@@ -127,6 +131,9 @@ private:
     void RefuseUnsafeValues() const;
     void SendRecipients(const TStringList& List);
     void WriteBodyLines();
+    // True when the text goes in base64 (TextBase64 or a line too long to go as it is).
+    bool TextInBase64() const;
+    void WriteBodyBase64();
     void AddMultipartContentLine();
     void WriteMultipartBody();
 };

@@ -1,6 +1,7 @@
 // The message assembly of the SMTP client: header lines, the text body, the multipart body
 // with its attachment parts and their file-name parameters. The dialogue is in Nmsmtp.cpp.
 #include "codec/Nms_stream.h"
+#include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
 #include "platform/Random.h"
@@ -63,6 +64,44 @@ bool IsPlainName(std::string_view Name) {
                        [](char c) { return c >= 0x20 && c <= 0x7E && c != '"'; });
 }
 
+// The longest line RFC 5322 allows, without its CR LF.
+constexpr std::size_t MaxLineOctets = 998;
+
+// The file name for the Content-Type "name" parameter as Outlook and many Japanese readers
+// read it: UTF-8 encoded words inside the quoted value, each at most 75 characters and made
+// of whole characters, folded so that no line is longer than 76.
+std::string EncodedNameParameter(std::string_view Name) {
+    const std::string utf8 = CodePageToUtf8(Name);
+    static const TCodePage utf8Cp = CodePageOf("UTF-8");
+    constexpr std::string_view start = "=?UTF-8?B?", end = "?=";
+    const auto wordLength = [&](std::size_t Raw) {
+        return start.size() + Base64Length(Raw) + end.size();
+    };
+    std::string out = "\r\n name=\"";
+    std::size_t used = 7; // ' name="'
+    std::string raw;
+    const auto close = [&] {
+        out += start;
+        AppendBase64(raw, out);
+        out += end;
+        raw.clear();
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = CharLength(utf8, i, utf8Cp);
+        // Room for the closing quote on the line as well.
+        if (!raw.empty() &&
+            (wordLength(raw.size() + n) > 75 || used + wordLength(raw.size() + n) + 1 > 76)) {
+            close();
+            out += "\r\n ";
+            used = 1;
+        }
+        raw.append(utf8, i, n);
+        i += n;
+    }
+    close();
+    return out + "\"";
+}
+
 // RFC 2231 extended value: charset, empty language, percent escapes for all but attr-chars.
 std::string ExtendedValue(std::string_view Name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -103,6 +142,7 @@ void TNMSMTP::AssembleMail() {
     FinalHeader.SetValue("X-Mailer", m.LocalProgram);
     if (!m.ReplyTo.empty()) FinalHeader.SetValue("Reply-To", m.ReplyTo);
     if (!m.Date.empty()) FinalHeader.SetValue("Date", m.Date);
+    if (!m.MessageID.empty()) FinalHeader.SetValue("Message-ID", m.MessageID);
     FinalHeader.Add("Mime-Version: 1.0");
 
     const bool multipart = m.Attachments.Count() > 0;
@@ -128,13 +168,51 @@ void TNMSMTP::AssembleMail() {
             break;
         }
         FinalHeader.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
+        if (TextInBase64()) FinalHeader.Add("Content-Transfer-Encoding: base64");
     }
 
     BodyStream.Clear();
     if (multipart)
         WriteMultipartBody();
+    else if (TextInBase64())
+        WriteBodyBase64();
     else
         WriteBodyLines();
+}
+
+bool TNMSMTP::TextInBase64() const {
+    if (TextBase64) return true;
+    // A line past the limit would be refused or broken on the way, inside a JIS pair too.
+    return std::any_of(PostMessage.Body.begin(), PostMessage.Body.end(),
+                       [](const std::string& Line) {
+                           const bool dot = !Line.empty() && Line.front() == '.';
+                           return Line.size() + (dot ? 1 : 0) > MaxLineOctets;
+                       });
+}
+
+void TNMSMTP::WriteBodyBase64() {
+    // The text with its CR LF line ends, in lines of 76 characters (57 bytes each); a base64
+    // line never begins with ".".
+    constexpr std::size_t chunk = 57;
+    std::string text, pending, out;
+    for (const std::string& line : PostMessage.Body) {
+        pending += line;
+        pending += "\r\n";
+        if (pending.size() < 64 * 1024) continue;
+        const std::size_t whole = pending.size() / chunk * chunk;
+        for (std::size_t i = 0; i < whole; i += chunk) {
+            AppendBase64(std::string_view(pending).substr(i, chunk), out);
+            out += "\r\n";
+        }
+        pending.erase(0, whole);
+        WriteText(BodyStream, out);
+        out.clear();
+    }
+    for (std::size_t i = 0; i < pending.size(); i += chunk) {
+        AppendBase64(std::string_view(pending).substr(i, chunk), out);
+        out += "\r\n";
+    }
+    WriteText(BodyStream, out);
 }
 
 void TNMSMTP::WriteBodyLines() {
@@ -149,17 +227,30 @@ void TNMSMTP::WriteBodyLines() {
 }
 
 void TNMSMTP::AddMultipartContentLine() {
-    std::string letters;
-    for (int i = 0; i < 6; ++i)
-        letters += static_cast<char>('a' + Random(25));
-    Boundary = "====================54535" + letters + "====";
+    // The usual boundary is the first one drawn; while a text line would read as it (and so
+    // end the text part early), the next letters are drawn.
+    const auto inText = [this] {
+        const std::string line = "--" + Boundary;
+        return std::any_of(PostMessage.Body.begin(), PostMessage.Body.end(),
+                           [&line](const std::string& Text) { return Text.starts_with(line); });
+    };
+    do {
+        std::string letters;
+        for (int i = 0; i < 6; ++i)
+            letters += static_cast<char>('a' + Random(25));
+        Boundary = "====================54535" + letters + "====";
+    } while (inText());
     FinalHeader.Add("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"");
 }
 
 void TNMSMTP::WriteMultipartBody() {
-    WriteText(BodyStream,
-              "--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n\r\n");
-    WriteBodyLines();
+    const bool base64 = TextInBase64();
+    WriteText(BodyStream, "--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset +
+                              (base64 ? "\r\nContent-Transfer-Encoding: base64" : "") + "\r\n\r\n");
+    if (base64)
+        WriteBodyBase64();
+    else
+        WriteBodyLines();
     for (int i = 1; i <= PostMessage.Attachments.Count(); ++i)
         SendAttachments(i);
     WriteText(BodyStream, "--" + Boundary + "--\r\n");
@@ -175,9 +266,10 @@ void TNMSMTP::SendAttachments(int Index) {
         head += "Content-Transfer-Encoding: base64\r\n";
         head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
     } else {
-        // Raw 8-bit bytes are not allowed in a header; this form carries any name intact.
+        // Raw 8-bit bytes are not allowed in a header. RFC 2231 carries any name intact; the
+        // encoded words are what Outlook and many Japanese readers show.
         const std::string value = ExtendedValue(name);
-        head += "Content-Type: application/octet-stream; name*=" + value + "\r\n";
+        head += "Content-Type: application/octet-stream;" + EncodedNameParameter(name) + "\r\n";
         head += "Content-Transfer-Encoding: base64\r\n";
         head += "Content-Disposition: attachment; filename*=" + value + "\r\n";
     }

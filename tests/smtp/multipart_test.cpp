@@ -239,15 +239,17 @@ TEST(Multipart, FileNameOfThePath) {
         std::string type, disposition;
     };
     const Row rows[] = {
-        {"UTF-8", "C:\\dir\\a.txt", "name=\"a.txt\"", "filename=\"a.txt\""},
-        {"UTF-8", "c:name.txt", "name=\"name.txt\"", "filename=\"name.txt\""},
-        {"UTF-8", "dir/sub/b.bin", "name=\"b.bin\"", "filename=\"b.bin\""},
-        {"UTF-8", "plain name.txt", "name=\"plain name.txt\"", "filename=\"plain name.txt\""},
-        {"UTF-8", "/x/\xE6\x97\xA5\xE6\x9C\xAC.txt", "name*=UTF-8''%E6%97%A5%E6%9C%AC.txt",
+        {"UTF-8", "C:\\dir\\a.txt", " name=\"a.txt\"", "filename=\"a.txt\""},
+        {"UTF-8", "c:name.txt", " name=\"name.txt\"", "filename=\"name.txt\""},
+        {"UTF-8", "dir/sub/b.bin", " name=\"b.bin\"", "filename=\"b.bin\""},
+        {"UTF-8", "plain name.txt", " name=\"plain name.txt\"", "filename=\"plain name.txt\""},
+        // Other names in both forms: UTF-8 encoded words in "name", RFC 2231 in "filename*".
+        {"UTF-8", "/x/\xE6\x97\xA5\xE6\x9C\xAC.txt", "\r\n name=\"=?UTF-8?B?5pel5pysLnR4dA==?=\"",
          "filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
-        {"UTF-8", "/x/a\"b.txt", "name*=UTF-8''a%22b.txt", "filename*=UTF-8''a%22b.txt"},
+        {"UTF-8", "/x/a\"b.txt", "\r\n name=\"=?UTF-8?B?YSJiLnR4dA==?=\"",
+         "filename*=UTF-8''a%22b.txt"},
         // The second byte of a double-byte character is never a separator (0x5C is "\").
-        {"Shift_JIS", "C:\\d\\\x95\x5C.txt", "name*=Shift_JIS''%95%5C.txt",
+        {"Shift_JIS", "C:\\d\\\x95\x5C.txt", "\r\n name=\"=?UTF-8?B?6KGoLnR4dA==?=\"",
          "filename*=Shift_JIS''%95%5C.txt"},
     };
     const TCodePage saved = SystemCodePage();
@@ -258,7 +260,7 @@ TEST(Multipart, FileNameOfThePath) {
         client.PostMessage.Attachments.Add("/nonexistent-quillo-dir/" + r.path);
         EXPECT_THROW(client.AssembleMail(), EFOpenError);
         const std::string body = BodyOf(client);
-        EXPECT_NE(body.find("Content-Type: application/octet-stream; " + r.type + "\r\n"),
+        EXPECT_NE(body.find("Content-Type: application/octet-stream;" + r.type + "\r\n"),
                   std::string::npos)
             << body;
         EXPECT_NE(body.find("Content-Disposition: attachment; " + r.disposition + "\r\n"),
