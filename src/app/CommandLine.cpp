@@ -1,9 +1,12 @@
 #include "app/CommandLine.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileIo.h"
 #include "platform/FileStream.h"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillo {
 
@@ -32,12 +35,40 @@ std::string MakeCrLf(std::string_view Text, const TCodePage& Cp) {
     return out;
 }
 
-std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint64_t MaxSize) {
-    if (Argument.compare(0, 3, "-f=") != 0) return MakeCrLf(Argument, Cp) + "\r\n";
+namespace {
 
-    // The name is never cut, however long it is.
-    TFileStream file(Argument.substr(3), fmOpenRead | fmShareDenyWrite);
-    return MakeCrLf(ReadSource(file, MaxSize), Cp);
+// A UTF-8 byte-order mark says nothing about the text; sent, it would show as GETA MARK.
+// (Its bytes can never start CP932 text either.)
+std::string_view WithoutBom(std::string_view Text) {
+    return Text.starts_with("\xEF\xBB\xBF") ? Text.substr(3) : Text;
+}
+
+// Standard input to its end, as a body file is read.
+std::string StandardInput(std::uint64_t MaxSize) {
+    std::string text;
+    switch (ReadToEnd(STDIN_FILENO, text, MaxSize)) {
+    case TReadEnd::Eof:
+        break;
+    case TReadEnd::Limit:
+        throw ETooLarge("Standard input is larger than " + std::to_string(MaxSize) +
+                        " bytes (max_size)");
+    case TReadEnd::Failed:
+        throw EReadError("Standard input cannot be read: " + ErrorText(errno));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint64_t MaxSize) {
+    if (Argument.compare(0, 3, "-f=") != 0) return MakeCrLf(WithoutBom(Argument), Cp) + "\r\n";
+
+    // The name is never cut, however long it is. "-" is standard input; a file of that name
+    // is still reachable as "./-".
+    const std::string name = Argument.substr(3);
+    if (name == "-") return MakeCrLf(WithoutBom(StandardInput(MaxSize)), Cp);
+    TFileStream file(name, fmOpenRead | fmShareDenyWrite);
+    return MakeCrLf(WithoutBom(ReadSource(file, MaxSize)), Cp);
 }
 
 bool PathExists(const std::string& Path) {

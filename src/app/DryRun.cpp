@@ -1,7 +1,6 @@
 #include "app/DryRun.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -39,12 +38,6 @@ bool WriteDryRun(const TNMSMTP& Client, int Fd) {
     const TMemoryStream& body = Client.BodyStream;
     return WriteAll(Fd, head.data(), head.size()) &&
            WriteAll(Fd, body.Memory(), static_cast<std::size_t>(body.Size()));
-}
-
-void DryRunReport(const std::string& Text) {
-    const std::string line = "quillo: " + Text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
 }
 
 } // namespace quillo

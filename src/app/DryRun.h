@@ -16,7 +16,4 @@ bool DryRunRequested();
 // (without the end-of-data line). False when the output cannot be written.
 bool WriteDryRun(const TNMSMTP& Client, int Fd);
 
-// A dry run reports on stderr only: no log line, no box.
-void DryRunReport(const std::string& Text);
-
 } // namespace quillo

@@ -4,6 +4,8 @@
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
+#include "app/MailCharset.h"
+#include "app/MessageId.h"
 #include "app/Reason.h"
 #include "app/SendLog.h"
 #include "kanji/Kanji.h"
@@ -76,6 +78,8 @@ void TfrmMain::ReadSettings() {
     const int timeout = GetPrivateProfileInt(Section, "timeout", 600, path);
     NMSMTP1.TimeOut =
         timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
+    // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
+    Charset = GetPrivateProfileString(Section, "charset", "", ValueArea, path);
 }
 
 void TfrmMain::WriteSettings() {
@@ -93,7 +97,7 @@ void TfrmMain::Report(TFailure Failure) {
     const TFailureTexts& t = FailureTexts[static_cast<int>(Failure)];
     // Exactly one of the two: the log line, or the box.
     if (DryRun)
-        DryRunReport(FromUtf8(t.Log));
+        ui_.Diagnostic(FromUtf8(t.Log));
     else if (chkErrWarn.Checked)
         WriteLog(FromUtf8(t.Log));
     else
@@ -107,18 +111,32 @@ void TfrmMain::WriteLog(const std::string& Msg) {
     AppendLine(LogPath(), LogLine(DateTimeText(local, RegionalFormats()), args_, Msg));
 }
 
-void TfrmMain::Encode(const std::string& BodyText) {
+void TfrmMain::Encode(const std::string& BodyText, TCharsetSetting Setting) {
     TPostMessage& msg = NMSMTP1.PostMessage;
     kanji::SetOption("j");
 
+    // One charset for the whole message. The text's label follows it, in a multipart
+    // message too; UTF-8 text goes in base64.
+    const kanji::TMailCharset charset =
+        ChooseCharset(Setting, {BodyText, edtName.Text, ParamStr(2), RecipientName(ParamStr(1))});
+    const bool utf8 = charset == kanji::TMailCharset::Utf8;
+    bodyCharset_ = utf8 ? "UTF-8" : "iso-2022-jp";
+    NMSMTP1.Charset = bodyCharset_;
+    NMSMTP1.TextBase64 = utf8;
+    const auto convert = [utf8](std::string_view Text) {
+        return utf8 ? kanji::ConvertUtf8(Text) : kanji::Convert(Text);
+    };
+
     // The body goes through the line buffer: converted whole, then split into lines.
     Memo1.SetText(BodyText);
-    Memo1.SetText(kanji::Convert(Memo1.Text()));
+    Memo1.SetText(convert(Memo1.Text()));
     msg.SetLinesBody(Memo1.Lines);
 
     // Header texts are converted, then encoded to stand in their header line.
-    msg.FromName = kanji::EncodeDisplayName(kanji::Convert(edtName.Text), msg.FromAddress);
-    msg.Subject = kanji::EncodeHeader(kanji::Convert(ParamStr(2)), SubjectPrefixLength);
+    msg.FromName = kanji::EncodeDisplayName(convert(edtName.Text), msg.FromAddress, charset);
+    msg.Subject = kanji::EncodeHeader(convert(ParamStr(2)), SubjectPrefixLength, charset);
+    for (int i = 0; i < msg.ToAddress.Count(); ++i)
+        msg.ToAddress[i] = RecipientEntry(msg.ToAddress[i], charset);
 }
 
 void TfrmMain::NMSMTP1SendStart(TObject*) {
@@ -129,7 +147,7 @@ void TfrmMain::NMSMTP1SendStart(TObject*) {
     for (int i = 0; i < count; ++i) {
         // Case matters: only "Content-Type" exactly, as the first 12 characters.
         if (Memo1.Lines[i].size() >= 12 && Memo1.Lines[i].compare(0, 12, "Content-Type") == 0) {
-            Memo1.Lines[i] = "Content-Type: text/plain; charset=iso-2022-jp";
+            Memo1.Lines[i] = "Content-Type: text/plain; charset=" + bodyCharset_;
             break;
         }
     }
@@ -171,6 +189,14 @@ void TfrmMain::FormCreate(TObject*) {
     const int count = ParamCount();
     if (edtHost.Text.empty() || (count != 3 && count != 4)) {
         ExitStatus = SetupExitStatus(count, !edtHost.Text.empty());
+        return;
+    }
+    TCharsetSetting charset = TCharsetSetting::Iso2022Jp;
+    if (!CharsetSettingOf(Charset, charset)) {
+        ui_.Diagnostic("the charset setting \"" + Charset + "\" in " + IniPath() +
+                       " is not iso-2022-jp, utf-8 or auto");
+        ExitStatus = exConfig;
+        bDone = 1;
         return;
     }
 
@@ -231,10 +257,12 @@ void TfrmMain::FormCreate(TObject*) {
     msg.ToAddress.Add(ParamStr(1));
     msg.ToBlindCarbonCopy.Add(edtBcc.Text);
     // Every message needs a Date line; the client never makes one itself.
-    msg.Date = Rfc5322Date(std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    msg.Date = Rfc5322Date(now);
+    msg.MessageID = NewMessageId(msg.FromAddress, now);
 
     Memo1.Lines.Clear();
-    Encode(body);
+    Encode(body, charset);
     if (DryRun) {
         RunDry();
         return;
@@ -271,13 +299,13 @@ void TfrmMain::RunDry() {
         NMSMTP1.PrepareMail();
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
-        DryRunReport(e.Message());
+        ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
         Report(TFailure::SendMail);
         return;
     }
     if (!WriteDryRun(NMSMTP1, 1)) {
         ExitStatus = exIoErr;
-        DryRunReport("the mail cannot be written to standard output");
+        ui_.Diagnostic("the mail cannot be written to standard output");
         return;
     }
     ExitStatus = exOk;
@@ -312,10 +340,11 @@ void TfrmMain::Create() {
         const auto* ex = dynamic_cast<const Exception*>(&e);
         if (ExitStatus == exOk) ExitStatus = exSoftware;
         const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
-        if (DryRun)
-            DryRunReport(text);
-        else
+        // A dry run never shows a box; the body file's failure has said why already.
+        if (!DryRun)
             ui_.ErrorBox(text);
+        else if (ExitStatus != exNoInput)
+            ui_.Diagnostic(text);
     }
 }
 

@@ -3,6 +3,7 @@
 // a window toolkit binds its widgets to the public fields below.
 #pragma once
 
+#include "app/MailCharset.h"
 #include "app/Ui.h"
 #include "platform/Classes.h"
 #include "platform/StringList.h"
@@ -58,6 +59,8 @@ public:
     // A send run prints the mail instead of sending it (QUILLO_DRY_RUN=1): no connection, no
     // log line, no box; reports go to stderr.
     bool DryRun = false;
+    // The optional charset key as read (never written).
+    std::string Charset;
 
     // Handlers.
     void FormCreate(TObject* Sender);
@@ -94,12 +97,14 @@ public:
 private:
     enum class TFailure { Attachment, Connect, SendMail, Disconnect };
     void Report(TFailure Failure);
-    void Encode(const std::string& BodyText);
+    void Encode(const std::string& BodyText, TCharsetSetting Setting);
     void RunDry();
     // Why the envelope of this run could never be sent, or an empty text.
     std::string EnvelopeFault() const;
 
     Ui& ui_;
+    // The charset the body was converted to, which the send-start handler writes.
+    std::string bodyCharset_ = "iso-2022-jp";
     std::vector<std::string> args_;
     std::string folder_;
     bool closed_ = false;

@@ -199,7 +199,13 @@ TEST_F(MainWindow, AttachmentKeepsTheAssembledHeader) {
     EXPECT_EQ(form->bAttached, 1);
     const std::string data = DataBlock();
     EXPECT_NE(data.find("\r\nContent-Type: multipart/mixed"), std::string::npos) << data;
-    EXPECT_EQ(data.find("iso-2022-jp"), std::string::npos) << data;
+    // The header stays as assembled; the text part carries the body's own charset.
+    EXPECT_EQ(data.find("Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n\r\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find("====\r\nContent-Type: text/plain; charset=iso-2022-jp\r\n\r\nb\r\n"),
+              std::string::npos)
+        << data;
 }
 
 TEST_F(MainWindow, BodyFileFailureLeavesTheWindowOpen) {
