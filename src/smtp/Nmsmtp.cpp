@@ -20,6 +20,25 @@ void RefuseInCommand(std::string_view Value, const std::string& What) {
         throw EValueRefused(What + " contains a CR, LF or NUL character");
 }
 
+// A recipient entry goes whole into the To or CC line: a CR LF is allowed only as a fold (a
+// blank follows, and something other than blanks before the line ends), which cannot end the
+// line or start another; any other CR, LF or a NUL is refused.
+void RefuseInHeader(std::string_view Value, const std::string& What) {
+    for (std::size_t i = 0; i < Value.size(); ++i) {
+        const char c = Value[i];
+        if (c == '\0') throw EValueRefused(What + " contains a NUL character");
+        if (c != '\r' && c != '\n') continue;
+        bool fold = c == '\r' && Value.substr(i + 1, 1) == "\n" && i + 2 < Value.size() &&
+                    (Value[i + 2] == ' ' || Value[i + 2] == '\t');
+        if (fold) {
+            const std::size_t text = Value.find_first_not_of(" \t", i + 2);
+            fold = text != std::string_view::npos && Value[text] != '\r' && Value[text] != '\n';
+        }
+        if (!fold) throw EValueRefused(What + " contains a CR or LF character");
+        ++i;
+    }
+}
+
 // An address between "<" and ">" of MAIL FROM or RCPT TO: nothing that ends the path early or
 // adds parameters, and short enough for one command line.
 void RefuseInPath(std::string_view Address, const std::string& What) {
@@ -110,7 +129,8 @@ void TNMSMTP::RefuseUnsafeValues() const {
     RefuseInCommand(PostMessage.FromAddress, "The sender address (FromAddress)");
     RefuseInPath(PostMessage.FromAddress, "The sender address (FromAddress)");
     // A recipient entry also goes whole into the To or CC header line, so a line break
-    // anywhere in it is refused, not only inside the address RCPT TO would carry.
+    // anywhere in it is refused, not only inside the address RCPT TO would carry; a display
+    // name encoded into it may be folded.
     const std::pair<const TStringList*, const char*> lists[] = {
         {&PostMessage.ToAddress, "ToAddress"},
         {&PostMessage.ToCarbonCopy, "ToCarbonCopy"},
@@ -118,7 +138,8 @@ void TNMSMTP::RefuseUnsafeValues() const {
     };
     for (const auto& [list, name] : lists)
         for (const std::string& entry : *list) {
-            RefuseInCommand(entry, std::string("A recipient entry in ") + name);
+            RefuseInHeader(entry, std::string("A recipient entry in ") + name);
+            RefuseInCommand(ExtractAddress(entry), std::string("A recipient address in ") + name);
             RefuseInPath(ExtractAddress(entry), std::string("A recipient address in ") + name);
         }
 }
