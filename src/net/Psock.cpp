@@ -2,6 +2,7 @@
 
 #include "net/HostLookup.h"
 #include "net/SocketErrors.h"
+#include "net/Trace.h"
 #include "platform/Pump.h"
 
 #include <algorithm>
@@ -78,6 +79,7 @@ TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner), WorkArea(new ch
     Canceled = false;
     ShuttingDown = false;
     Connected = false;
+    trace_ = TTrace::FromEnvironment();
     InitWinsock();
 }
 
@@ -408,7 +410,14 @@ void TPowersock::Connect() {
         while (!Connected && !TimedOut && !Canceled && LastEventOk);
     }
 
-    if (!TimedOut && !Canceled && LastEventOk) return;
+    if (!TimedOut && !Canceled && LastEventOk) {
+        if (trace_) {
+            in_addr address{remoteAddress_};
+            trace_->Note(std::string("connected to ") + ::inet_ntoa(address) + " port " +
+                         std::to_string(Port & 0xFFFF));
+        }
+        return;
+    }
     if (OnConnectionFailed) OnConnectionFailed(this);
     if (TimedOut) throw ESockError("Connection Timed out");
     if (Canceled) throw ESockError("Connection Canceled");
@@ -465,6 +474,7 @@ void TPowersock::Write(const std::string& Text) {
     if (length > static_cast<std::size_t>(WorkAreaBlock)) throw ERangeError();
     std::memcpy(WorkArea.get(), Text.data(), length);
     WorkArea[length] = '\0';
+    if (trace_) trace_->Client(std::string_view(Text.data(), length));
     SendBuffer(WorkArea.get(), 0);
 }
 
@@ -518,6 +528,9 @@ void TPowersock::SendStream(TStream& Stream) {
     if (!Canceled) {
         const std::int64_t size = Stream.GetSize();
         BytesSent = 0;
+        Finally traced([this] {
+            if (trace_) trace_->ClientStream(BytesSent);
+        });
         BytesTotal = size;
         do {
             const auto want = static_cast<std::int32_t>(
@@ -574,12 +587,21 @@ std::string TPowersock::ReadLn() {
     StatusMessage(StatusTrace, "ReadLn");
     TimerOn();
     Finally off([this] { TimerOff(); });
-    return ReadLine();
+    return Traced(ReadLine());
 }
 
 std::string TPowersock::ReadLnArmed() {
-    StatusMessage(8, "ReadLn");
-    return ReadLine();
+    StatusMessage(StatusTrace, "ReadLn");
+    return Traced(ReadLine());
+}
+
+std::string TPowersock::Traced(std::string Line) {
+    if (trace_) trace_->Server(Line);
+    return Line;
+}
+
+void TPowersock::SetTrace(std::unique_ptr<TTrace> Value) {
+    trace_ = std::move(Value);
 }
 
 std::string TPowersock::ReadLine() {

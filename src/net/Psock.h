@@ -28,6 +28,7 @@
 namespace quillo {
 
 class THostLookup;
+class TTrace;
 
 class ESockError : public Exception {
 public:
@@ -165,6 +166,11 @@ public:
     int GetLastErrorNo();
     void SetLastErrorNo(int Value);
 
+    // The trace of the dialogue (see Trace.h); nullptr when none. QUILLO_TRACE gives each
+    // transport its own at creation; SetTrace replaces it (tests).
+    TTrace* Trace() const { return trace_.get(); }
+    void SetTrace(std::unique_ptr<TTrace> Value);
+
 protected:
     // ReadLn under a time-out the caller has armed (TimerOn), so that one arming can bound a
     // whole reply of several lines.
@@ -186,6 +192,8 @@ private:
     void Wait(WaitKind Kind, bool Block);
     // The body of ReadLn, under whatever time-out is armed.
     std::string ReadLine();
+    // Line, written to the trace as the server's.
+    std::string Traced(std::string Line);
     void DispatchSocket(short Revents);
     void DispatchLookup();
     void ConnectNotification(int Error);
@@ -206,6 +214,7 @@ private:
     std::unique_ptr<char[]> WorkArea;
     std::shared_ptr<THostLookup> lookup_;
     std::unique_ptr<TThreadTimer> timer_;
+    std::unique_ptr<TTrace> trace_;
 };
 
 } // namespace quillo

@@ -2,6 +2,7 @@
 // QUIT, VRFY and EXPN. The message it sends is assembled in NmsmtpMessage.cpp.
 #include "smtp/Nmsmtp.h"
 
+#include "net/Trace.h"
 #include "smtp/Address.h"
 #include "smtp/Replies.h"
 
@@ -195,6 +196,7 @@ void TNMSMTP::SendMail() {
         SendRecipients(PostMessage.ToBlindCarbonCopy);
         reply = Command("DATA");
         if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
+        if (TTrace* trace = Trace()) trace->BeginData();
         Write(FinalHeader.Text() + "\r\n\r\n");
         SendStream(BodyStream);
         reply = Command(".");
