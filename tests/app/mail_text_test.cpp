@@ -1,0 +1,429 @@
+// What readers make of the mail: the charset setting, names in headers, attachment names, long
+// lines, the boundary, Message-ID, the body's sources. Each mail is taken from the dry run and
+// read back with Python's email package (policy.default); two go through a real server.
+#include "Program.h"
+
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillo {
+namespace {
+
+using namespace quillo::test;
+
+RunOptions Dry() {
+    RunOptions o;
+    o.Env.push_back("QUILLO_DRY_RUN=1");
+    return o;
+}
+
+// The DATA bytes of a dry run's output as the server stores them (dot-stuffing undone).
+std::string MessageOf(const std::string& DryOutput) {
+    const std::size_t start = DryOutput.find("\r\n\r\n");
+    if (start == std::string::npos) return {};
+    std::string message;
+    std::size_t pos = start + 4;
+    while (pos < DryOutput.size()) {
+        std::size_t end = DryOutput.find("\r\n", pos);
+        end = end == std::string::npos ? DryOutput.size() : end + 2;
+        if (DryOutput.compare(pos, 2, "..") == 0) ++pos;
+        message.append(DryOutput, pos, end - pos);
+        pos = end;
+    }
+    return message;
+}
+
+// What read_message.py prints for the message.
+std::string Read(const TempDir& Home, const std::string& Message) {
+    const std::string path = Home.Write("read.eml", Message);
+    const std::string command = "timeout 20 /usr/bin/python3 " READ_MESSAGE_PY " '" + path + "'";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf;
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+            out.append(buf.data(), n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Python's repr of a text without quotes or backslashes in it.
+std::string Repr(const std::string& Text) {
+    std::string out = "'";
+    for (char c : Text)
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Expected(const std::string& Subject, const std::string& From, const std::string& To,
+                     const std::string& TextLine) {
+    return "subject " + Repr(Subject) + "\nfrom " + Repr(From) + "\nto " + Repr(To) +
+           " hanako@example.com\n" + TextLine + "defects 0\n";
+}
+
+std::string Setting(const std::string& Charset) {
+    return Charset.empty() ? std::string() : "charset=" + Charset + "\r\n";
+}
+
+// Every line of the message within the 998 octets RFC 5322 allows.
+::testing::AssertionResult LinesFit(const std::string& Message) {
+    std::size_t start = 0;
+    while (start < Message.size()) {
+        std::size_t end = Message.find("\r\n", start);
+        if (end == std::string::npos) end = Message.size();
+        if (end - start > 998)
+            return ::testing::AssertionFailure() << "line of " << end - start << " octets";
+        start = end + 2;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A table of texts against the charset setting: what auto chooses, and that a reader gets the
+// texts back (for ISO-2022-JP, after its substitutions).
+TEST(MailText, CharsetSettingTable) {
+    struct Texts {
+        std::string Subject, Sender, Recipient, Body;
+    };
+    struct Row {
+        const char* Name;
+        Texts Utf8;         // as written
+        bool AutoUtf8;      // auto chooses UTF-8
+        bool ReadableAsJis; // Python can read the ISO-2022-JP form
+        Texts Jis;          // what the ISO-2022-JP form reads as
+    };
+    const Row rows[] = {
+        {"ASCII",
+         {"Hello there", "Taro Yamada", "Hanako", "Plain text\nsecond line"},
+         false,
+         true,
+         {"Hello there", "Taro Yamada", "Hanako", "Plain text\nsecond line"}},
+        {"JIS X 0208",
+         {"会議のお知らせ", "山田 太郎", "花子", "こんにちは。\n日本語の本文～"},
+         false,
+         true,
+         // JIS 21 41 reads as WAVE DASH.
+         {"会議のお知らせ", "山田 太郎", "花子", "こんにちは。\n日本語の本文〜"}},
+        {"halfwidth katakana",
+         {"ｶﾞｲﾄﾞ", "ﾀﾛｳ", "ﾊﾅｺ", "ﾊﾟｿｺﾝ ｶﾞ"},
+         false,
+         true,
+         {"ガイド", "タロウ", "ハナコ", "パソコン ガ"}},
+        {"row 13 and IBM", {"①の件 髙橋", "髙橋 ①", "﨑田", "Ⅰ章 ㈱ №1 ℡"}, true, false, {}},
+        {"emoji",
+         {"OK 😀", "Taro 😀", "Hanako 😀", "smile 😀"},
+         true,
+         true,
+         {"OK 〓", "Taro 〓", "Hanako 〓", "smile 〓"}},
+    };
+    for (const Row& r : rows) {
+        for (const std::string charset : {"", "iso-2022-jp", "utf-8", "auto"}) {
+            SCOPED_TRACE(std::string(r.Name) + " / charset=" + charset);
+            TempDir home;
+            Settings s;
+            s.Name = r.Utf8.Sender;
+            s.Extra = Setting(charset);
+            WriteSettings(home, s);
+            const ProgramResult p =
+                RunQuillo({r.Utf8.Recipient + " <hanako@example.com>", r.Utf8.Subject, r.Utf8.Body},
+                          home, Dry());
+            ASSERT_EQ(p.Status, 0) << p.Stderr;
+            const std::string message = MessageOf(p.Stdout);
+            const bool utf8 = charset == "utf-8" || (charset == "auto" && r.AutoUtf8);
+            EXPECT_NE(message.find(utf8 ? "Content-Type: text/plain; charset=UTF-8\r\n"
+                                          "Content-Transfer-Encoding: base64\r\n"
+                                        : "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n"),
+                      std::string::npos)
+                << message;
+            if (!utf8 && !r.ReadableAsJis) continue;
+            const Texts& t = utf8 ? r.Utf8 : r.Jis;
+            // 7-bit text keeps the empty line the client puts after the header.
+            const std::string text =
+                utf8 ? "text utf-8 base64 " + Repr(t.Body + "\n") + "\n"
+                     : "text iso-2022-jp None " + Repr("\n" + t.Body + "\n") + "\n";
+            EXPECT_EQ(Read(home, message), Expected(t.Subject, t.Sender, t.Recipient, text))
+                << message;
+        }
+    }
+}
+
+// Attachment names in both forms, the text part's own label, and a long recipient name.
+TEST(MailText, NamesInHeadersAndParts) {
+    const std::string longName = "山田花子山田花子山田花子山田花子山田花子山田花子山田花子山田花子";
+    for (const std::string charset : {"", "utf-8"}) {
+        SCOPED_TRACE("charset=" + charset);
+        TempDir home;
+        Settings s;
+        s.Name = "Taro";
+        s.Extra = Setting(charset);
+        WriteSettings(home, s);
+        home.Write("報告 2026年度.txt", "report\n");
+        const ProgramResult p = RunQuillo(
+            {longName + " <hanako@example.com>", "資料", "添付します", "報告 2026年度.txt"}, home,
+            Dry());
+        ASSERT_EQ(p.Status, 0) << p.Stderr;
+        const std::string message = MessageOf(p.Stdout);
+        EXPECT_NE(message.find("filename*="), std::string::npos);
+        EXPECT_NE(message.find(" name=\"=?UTF-8?B?"), std::string::npos);
+        // The line end before a boundary belongs to the boundary; base64 text keeps its own.
+        const std::string text = charset.empty() ? "text iso-2022-jp None '添付します'\n"
+                                                 : "text utf-8 base64 '添付します\\n'\n";
+        // Python's address parser puts a blank between adjacent encoded words of a display
+        // name (RFC 2047 says to ignore the white space between them), so blanks are dropped
+        // before comparing.
+        std::string read = Read(home, message);
+        const std::size_t name = read.find("\nto '") + 5, nameEnd = read.find('\'', name + 1);
+        read = read.substr(0, name) +
+               std::regex_replace(read.substr(name, nameEnd - name), std::regex(" "), "") +
+               read.substr(nameEnd);
+        EXPECT_EQ(read, Expected("資料", "Taro", longName,
+                                 text + "attachment '報告 2026年度.txt' '報告 2026年度.txt'\n"))
+            << message;
+        // The To line is folded within 76 characters a line.
+        const std::size_t to = message.find("\r\nTo: ");
+        const std::size_t end = message.find("\r\nSubject:");
+        for (std::size_t a = to + 2, b; a < end; a = b + 2) {
+            b = message.find("\r\n", a);
+            EXPECT_LE(b - a, 76u) << message.substr(a, b - a);
+        }
+    }
+    // A plain name with a comma becomes a quoted string, so the To line holds one address.
+    TempDir home;
+    WriteSettings(home, Settings{});
+    const ProgramResult p =
+        RunQuillo({"Yamada, Hanako <hanako@example.com>", "s", "b"}, home, Dry());
+    ASSERT_EQ(p.Status, 0) << p.Stderr;
+    EXPECT_NE(p.Stdout.find("\r\nTo: \"Yamada, Hanako\" <hanako@example.com>\r\n"),
+              std::string::npos);
+    EXPECT_NE(Read(home, MessageOf(p.Stdout)).find("to 'Yamada, Hanako' hanako@example.com"),
+              std::string::npos);
+}
+
+// No line over 998 octets: a long text line sends the text in base64 (same charset), a long
+// plain subject is folded at blanks. Shorter lines stay as they were.
+TEST(MailText, LongLinesNeverReachTheWire) {
+    std::string kana;
+    for (int i = 0; i < 600; ++i)
+        kana += "あ";
+    std::string subject;
+    for (int i = 0; subject.size() < 1200; ++i)
+        subject += "word" + std::to_string(i) + " ";
+    subject += "end";
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "with an attachment" : "single part");
+        TempDir home;
+        WriteSettings(home, Settings{});
+        home.Write("a.txt", "x");
+        std::vector<std::string> args{"hanako@example.com", subject, kana};
+        if (attached) args.push_back("a.txt");
+        const ProgramResult p = RunQuillo(args, home, Dry());
+        ASSERT_EQ(p.Status, 0) << p.Stderr;
+        const std::string message = MessageOf(p.Stdout);
+        EXPECT_TRUE(LinesFit(message));
+        const std::string read = Read(home, message);
+        EXPECT_NE(read.find("subject " + Repr(subject) + "\n"), std::string::npos) << read;
+        EXPECT_NE(read.find("text iso-2022-jp base64 " + Repr(kana + "\n") + "\n"),
+                  std::string::npos)
+            << read;
+        EXPECT_NE(read.find("defects 0"), std::string::npos) << read;
+    }
+}
+
+// A text line that reads as the boundary makes the next boundary be drawn.
+TEST(MailText, BoundaryNeverOccursInTheText) {
+    TempDir home;
+    WriteSettings(home, Settings{});
+    home.Write("a.txt", "attached\n");
+    const std::string body = "before\n--====================54535aavfgq====\nafter";
+    const ProgramResult p = RunQuillo({"hanako@example.com", "s", body, "a.txt"}, home, Dry());
+    ASSERT_EQ(p.Status, 0) << p.Stderr;
+    const std::string message = MessageOf(p.Stdout);
+    EXPECT_NE(message.find("boundary=\"====================54535hejkcl====\""), std::string::npos)
+        << message;
+    const std::string read = Read(home, message);
+    EXPECT_NE(read.find("text iso-2022-jp None " + Repr(body) + "\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("attachment 'a.txt' 'a.txt'"), std::string::npos) << read;
+}
+
+TEST(MailText, MessageIdOnEveryMail) {
+    TempDir home;
+    WriteSettings(home, Settings{});
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramResult p = RunQuillo({"hanako@example.com", "s", "b"}, home, Dry());
+        ASSERT_EQ(p.Status, 0) << p.Stderr;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            p.Stdout, m,
+            std::regex("\r\nDate: [^\r]*\r\nMessage-ID: (<[0-9]{14}\\.[0-9]+\\.[0-9a-f]{16}"
+                       "@example\\.com>)\r\nMime-Version: 1\\.0\r\n")))
+            << p.Stdout;
+        ids.push_back(m[1]);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+// The body from a file, an argument or standard input: a byte-order mark is dropped, "-f=-"
+// reads a pipe (an empty one is an empty body), "-f=./-" a file named "-".
+TEST(MailText, BodySources) {
+    struct Case {
+        const char* Name;
+        std::string Argument;
+        bool Pipe;
+        std::string Stdin;
+        std::string Body; // the DATA bytes after the header
+    } cases[] = {
+        {"BOM in a file", "-f=bom.txt", false, "", "\x1B$BK\\J8\x1B(B\r\n"},
+        {"BOM in the argument", "\xEF\xBB\xBF本文", false, "", "\x1B$BK\\J8\x1B(B\r\n"},
+        {"pipe", "-f=-", true, "\xEF\xBB\xBFline 1\n.line 2", "line 1\r\n..line 2\r\n"},
+        {"empty pipe", "-f=-", true, "", ""},
+        {"file named -", "-f=./-", false, "", "dash\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir home;
+        WriteSettings(home, Settings{});
+        home.Write("bom.txt", "\xEF\xBB\xBF本文\n");
+        home.Write("-", "dash\n");
+        RunOptions o = Dry();
+        o.Pipe = c.Pipe;
+        o.Stdin = c.Stdin;
+        const ProgramResult p = RunQuillo({"hanako@example.com", "s", c.Argument}, home, o);
+        ASSERT_EQ(p.Status, 0) << p.Stderr;
+        const std::size_t header = p.Stdout.find("\r\n\r\n\r\n", p.Stdout.find("\r\n\r\n") + 4);
+        ASSERT_NE(header, std::string::npos) << p.Stdout;
+        EXPECT_EQ(p.Stdout.substr(header + 6), c.Body);
+    }
+}
+
+TEST(MailText, UnknownCharsetStopsBeforeConnecting) {
+    TempDir home;
+    Settings s;
+    s.Extra = "charset=latin-1\r\n";
+    WriteSettings(home, s);
+    // No server listens on the port: the run must stop before it tries one.
+    const ProgramResult p = RunQuillo({"hanako@example.com", "s", "b"}, home);
+    EXPECT_EQ(p.Status, 78);
+    EXPECT_NE(p.Stderr.find("charset"), std::string::npos) << p.Stderr;
+    EXPECT_NE(p.Stderr.find("latin-1"), std::string::npos) << p.Stderr;
+}
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& Argv) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : Argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid_, Argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Child() {
+        CloseInput();
+        if (pid_ > 0 && !WaitExit(std::chrono::seconds(10))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void CloseInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    // One line of output, or empty when none comes in time.
+    std::string ReadLine(std::chrono::milliseconds Limit) {
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(Limit.count())) <= 0) return {};
+            char c;
+            if (::read(output_, &c, 1) != 1) return {};
+            got += c;
+        }
+        return got;
+    }
+    bool WaitExit(std::chrono::milliseconds Limit) {
+        const auto end = std::chrono::steady_clock::now() + Limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// Through a real server (aiosmtpd): a UTF-8 mail and an auto mail, each with an attachment.
+TEST(MailText, RealServerRoundTrip) {
+    TempDir home;
+    const std::string store = home / "store";
+    std::filesystem::create_directories(store);
+    Child sink({"/usr/bin/python3", SMTP_SINK_PY, store});
+    const std::string ready = sink.ReadLine(std::chrono::seconds(15));
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "aiosmtpd did not start";
+    home.Write("報告.txt", "report\n");
+
+    struct Case {
+        const char* Charset;
+        std::string Subject, Body;
+        std::string Text;
+    } cases[] = {
+        {"utf-8", "会議 ｶﾞ", "本文 ｶﾞ", "text utf-8 base64 '本文 ｶﾞ\\n'\n"},
+        {"auto", "①の件", "髙橋さんへ 😀", "text utf-8 base64 '髙橋さんへ 😀\\n'\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Charset);
+        Settings s;
+        s.Port = std::stoi(ready.substr(6));
+        s.Name = "山田 太郎";
+        s.Extra = Setting(c.Charset);
+        WriteSettings(home, s);
+        const ProgramResult p =
+            RunQuillo({"花子 <hanako@example.com>", c.Subject, c.Body, "報告.txt"}, home);
+        ASSERT_EQ(p.Status, 0) << p.Stderr;
+        const std::string stored = home.Read("store/" + std::to_string(++n) + ".eml");
+        EXPECT_EQ(Read(home, stored), Expected(c.Subject, "山田 太郎", "花子",
+                                               c.Text + "attachment '報告.txt' '報告.txt'\n"))
+            << stored;
+    }
+    sink.CloseInput();
+    EXPECT_TRUE(sink.WaitExit(std::chrono::seconds(15)));
+}
+
+} // namespace
+} // namespace quillo
