@@ -11,6 +11,8 @@ int ExitStatusFor(TRunStep Step, const std::exception& Error) {
     if (Step == TRunStep::Disconnect) return exProtocol;
     if (dynamic_cast<const EValueRefused*>(&Error)) return exDataErr;
     if (dynamic_cast<const EFOpenError*>(&Error)) return exNoInput;
+    if (dynamic_cast<const ETooLarge*>(&Error)) return exDataErr;
+    if (dynamic_cast<const EReadError*>(&Error)) return exIoErr;
     if (dynamic_cast<const EIncompleteHeader*>(&Error)) return exConfig;
     if (const auto* refusal = dynamic_cast<const ERefusal*>(&Error))
         return ReplyTransient(refusal->Code) ? exTempFail : exUnavailable;

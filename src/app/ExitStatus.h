@@ -9,14 +9,14 @@ namespace quillo {
 enum TExitStatus : int {
     exOk = 0,           // accepted and closed, or a setup session started without arguments
     exUsage = 64,       // arguments, but not 3 or 4 of them
-    exDataErr = 65,     // a value refused before it reached the server
+    exDataErr = 65,     // a value refused before it reached the server; a source over max_size
     exNoInput = 66,     // attachment or body file missing or unreadable
     exUnavailable = 69, // the server refused for good (5xx)
     exSoftware = 70,    // an unexpected failure reached the program's entry
-    exIoErr = 74,       // the dry run's output cannot be written
+    exIoErr = 74,       // a file shrank or failed while read; the dry run's output failed
     exTempFail = 75,    // try again later: no connection, lost, timed out, 4xx
     exProtocol = 76,    // accepted, but QUIT failed: do not send again
-    exConfig = 78,      // no host (with 3 or 4 arguments) or no sender address
+    exConfig = 78,      // no host (with 3 or 4 arguments) or no sender address; settings unusable
 };
 
 // Where a run can fail with a failure of the mail dialogue.

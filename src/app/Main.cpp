@@ -10,6 +10,7 @@
 #include "app/SendLog.h"
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
+#include "platform/FileStream.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
@@ -19,6 +20,7 @@
 
 #include <climits>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace quillo {
 
@@ -64,33 +66,88 @@ std::string TfrmMain::LogPath() const {
     return JoinPath(folder_, "quillo.log");
 }
 
+namespace {
+
+// The optional max_size: a positive number of bytes.
+std::uint64_t SizeSetting(const TIniFile& Ini, const std::string& Path) {
+    const auto value = Ini.Value(Section, "max_size");
+    if (!value || value->empty()) return DefaultMaxSourceSize;
+    std::uint64_t n = 0;
+    bool ok = value->size() <= 19;
+    for (const char c : *value)
+        if (c >= '0' && c <= '9')
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        else
+            ok = false;
+    if (!ok || n == 0)
+        throw ESettingsError("Settings file " + Path + ": max_size=" + *value +
+                             " is not a positive number of bytes");
+    return n;
+}
+
+} // namespace
+
 void TfrmMain::ReadSettings() {
+    // A folder that is not there is a mistake in QUILLO_HOME, not a first start: nothing
+    // would be found, and nothing written could be found again.
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw ESettingsError("Settings folder " + folder_ + " does not exist");
     const std::string path = IniPath();
-    edtHost.Text = GetPrivateProfileString(Section, "host", "", ValueArea, path);
-    edtUser.Text = GetPrivateProfileString(Section, "user", "", ValueArea, path);
-    edtAddress.Text = GetPrivateProfileString(Section, "address", "", ValueArea, path);
-    edtName.Text = GetPrivateProfileString(Section, "name", "", ValueArea, path);
-    edtBcc.Text = GetPrivateProfileString(Section, "bcc", "", ValueArea, path);
-    chkErrWarn.Checked = GetPrivateProfileInt(Section, "errdlg", 1, path) != 0;
-    NMSMTP1.Port = GetPrivateProfileInt(Section, "port", 25, path);
+    if (!settings_.Load(path))
+        throw ESettingsError("Settings file " + path + " cannot be read: " + settings_.Error());
+    edtHost.Text = settings_.ReadString(Section, "host", "", ValueArea);
+    edtUser.Text = settings_.ReadString(Section, "user", "", ValueArea);
+    edtAddress.Text = settings_.ReadString(Section, "address", "", ValueArea);
+    edtName.Text = settings_.ReadString(Section, "name", "", ValueArea);
+    edtBcc.Text = settings_.ReadString(Section, "bcc", "", ValueArea);
+    textsRead_ = {edtHost.Text, edtUser.Text, edtAddress.Text, edtName.Text, edtBcc.Text};
+    chkErrWarn.Checked = settings_.ReadInteger(Section, "errdlg", 1) != 0;
+    NMSMTP1.Port = settings_.ReadInteger(Section, "port", 25);
     // Optional, never written: seconds per network wait. Missing: 600, the longest wait RFC
     // 5321 asks of a client, so no wait lasts for ever; 0 written out means none.
-    const int timeout = GetPrivateProfileInt(Section, "timeout", 600, path);
+    const int timeout = settings_.ReadInteger(Section, "timeout", 600);
     NMSMTP1.TimeOut =
         timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
     // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
-    Charset = GetPrivateProfileString(Section, "charset", "", ValueArea, path);
+    Charset = settings_.ReadString(Section, "charset", "", ValueArea);
+    // Optional, never written: the largest body file or attachment.
+    MaxSize = SizeSetting(settings_, path);
+    NMSMTP1.MaxAttachmentSize = MaxSize;
 }
 
 void TfrmMain::WriteSettings() {
-    const std::string path = IniPath();
-    WritePrivateProfileString(Section, "host", edtHost.Text, path);
-    WritePrivateProfileString(Section, "user", edtUser.Text, path);
-    WritePrivateProfileString(Section, "address", edtAddress.Text, path);
-    WritePrivateProfileString(Section, "name", edtName.Text, path);
-    WritePrivateProfileString(Section, "bcc", edtBcc.Text, path);
-    WritePrivateProfileString(Section, "errdlg", chkErrWarn.Checked ? "1" : "0", path);
-    WritePrivateProfileString(Section, "port", std::to_string(NMSMTP1.Port), path);
+    SettingsSaveError.clear();
+    if (SaveOnlyNewSettings) {
+        // Looked at again now: a file that appeared meanwhile is not replaced either. A
+        // link to a missing file counts as missing.
+        struct stat st {};
+        if (settings_.Exists() || ::stat(IniPath().c_str(), &st) == 0) {
+            SettingsSaved = TSettingsSave::Kept;
+            return;
+        }
+    }
+    const std::string before = settings_.Text();
+    const auto put = [&](const char* Key, const std::string& Value) {
+        // A line that already says it stays as it is, comments and quotes included.
+        if (settings_.Value(Section, Key) != Value) settings_.WriteString(Section, Key, Value);
+    };
+    const char* const textKeys[] = {"host", "user", "address", "name", "bcc"};
+    const std::string* const fields[] = {&edtHost.Text, &edtUser.Text, &edtAddress.Text,
+                                         &edtName.Text, &edtBcc.Text};
+    for (std::size_t i = 0; i < 5; ++i) {
+        // A value cut on reading and not edited is written back whole.
+        const auto whole = settings_.Value(Section, textKeys[i]);
+        put(textKeys[i], *fields[i] == textsRead_[i] && whole ? *whole : *fields[i]);
+    }
+    put("errdlg", chkErrWarn.Checked ? "1" : "0");
+    put("port", std::to_string(NMSMTP1.Port));
+    if (settings_.Exists() && settings_.Text() == before) {
+        SettingsSaved = TSettingsSave::Kept;
+        return;
+    }
+    SettingsSaved =
+        settings_.UpdateFile(SettingsSaveError) ? TSettingsSave::Written : TSettingsSave::Failed;
 }
 
 void TfrmMain::Report(TFailure Failure) {
@@ -108,7 +165,10 @@ void TfrmMain::WriteLog(const std::string& Msg) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    AppendLine(LogPath(), LogLine(DateTimeText(local, RegionalFormats()), args_, Msg));
+    std::string why;
+    // The line is lost as designed, but the reason goes to stderr for whoever reads it.
+    if (!AppendLine(LogPath(), LogLine(DateTimeText(local, RegionalFormats()), args_, Msg), &why))
+        ui_.Diagnostic("the send log " + LogPath() + " cannot be written: " + why);
 }
 
 void TfrmMain::Encode(const std::string& BodyText, TCharsetSetting Setting) {
@@ -182,7 +242,16 @@ std::string TfrmMain::EnvelopeFault() const {
 }
 
 void TfrmMain::FormCreate(TObject*) {
-    ReadSettings();
+    try {
+        ReadSettings();
+    } catch (const ESettingsError&) {
+        // Neither a send nor a setup session can start from settings that cannot be read,
+        // and writing them back would lose them.
+        settingsFailed_ = true;
+        keepSettings_ = true;
+        ExitStatus = exConfig;
+        throw;
+    }
     bDone = 0;
     bAttached = 0;
 
@@ -199,6 +268,8 @@ void TfrmMain::FormCreate(TObject*) {
         bDone = 1;
         return;
     }
+    // A start that was asked to send never rewrites the settings, whatever happens next.
+    keepSettings_ = true;
 
     TPostMessage& msg = NMSMTP1.PostMessage;
     if (count == 4) {
@@ -208,6 +279,15 @@ void TfrmMain::FormCreate(TObject*) {
             ExitStatus = exNoInput;
             bDone = 1;
             return;
+        }
+        try {
+            CheckSourceSize(ParamStr(4), MaxSize);
+        } catch (const ETooLarge& e) {
+            // Refused before any connection is made; the run has ended.
+            ExitStatus = exDataErr;
+            bDone = 1;
+            ui_.Diagnostic(e.Message());
+            throw;
         }
         Memo1.Lines.Add(ParamStr(4));
         msg.SetLinesAttachments(Memo1.Lines);
@@ -232,10 +312,21 @@ void TfrmMain::FormCreate(TObject*) {
     }
     std::string body;
     try {
-        body = BodyText(ParamStr(3));
+        body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
     } catch (const EFOpenError& e) {
         // Left to the window's creation, which shows it; the setup window follows.
         ExitStatus = exNoInput;
+        ui_.Diagnostic(e.Message());
+        throw;
+    } catch (const ETooLarge& e) {
+        // Shown like a file that cannot be opened, but the run has ended.
+        ExitStatus = exDataErr;
+        bDone = 1;
+        ui_.Diagnostic(e.Message());
+        throw;
+    } catch (const EReadError& e) {
+        ExitStatus = exIoErr;
+        bDone = 1;
         ui_.Diagnostic(e.Message());
         throw;
     }
@@ -312,14 +403,14 @@ void TfrmMain::RunDry() {
 }
 
 void TfrmMain::FormShow(TObject*) {
-    if (bDone == 1) {
+    if (bDone == 1 || settingsFailed_) {
         WindowState = wsMinimized;
         Close();
     }
 }
 
 void TfrmMain::FormClose(TObject*, TCloseAction&) {
-    if (bDone == 1) return;
+    if (bDone == 1 || keepSettings_) return;
     WriteSettings();
 }
 

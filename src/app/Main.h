@@ -3,17 +3,32 @@
 // a window toolkit binds its widgets to the public fields below.
 #pragma once
 
+#include "app/CommandLine.h"
 #include "app/MailCharset.h"
 #include "app/Ui.h"
 #include "platform/Classes.h"
+#include "platform/Exceptions.h"
+#include "platform/IniFile.h"
 #include "platform/StringList.h"
 #include "smtp/Nmsmtp.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillo {
+
+// The settings folder or file cannot be used: the start ends without sending and without
+// writing the settings.
+class ESettingsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// What the last WriteSettings did.
+enum class TSettingsSave { NotAsked, Written, Kept, Failed };
 
 struct TEdit {
     std::string Text;
@@ -61,6 +76,14 @@ public:
     bool DryRun = false;
     // The optional charset key as read (never written).
     std::string Charset;
+    // Largest body file or attachment in bytes (the optional key max_size).
+    std::uint64_t MaxSize = DefaultMaxSourceSize;
+    // A setup start without a window: the settings are written only when there is no file
+    // yet, so a first start leaves one to edit and an existing one is never touched.
+    bool SaveOnlyNewSettings = false;
+    // What closing the window did to the settings file, and why it failed.
+    TSettingsSave SettingsSaved = TSettingsSave::NotAsked;
+    std::string SettingsSaveError;
 
     // Handlers.
     void FormCreate(TObject* Sender);
@@ -90,7 +113,11 @@ public:
     std::string IniPath() const;
     std::string LogPath() const;
 
-    // The settings file's section and keys.
+    // The settings file's section and keys. The file is read once, at start; a folder that
+    // does not exist or a file that cannot be taken (not a regular file, too large,
+    // unreadable, a bad max_size) raises ESettingsError. Writing changes only the lines of
+    // keys whose value differs from the file's, so comments, quotes and a value cut on
+    // reading but not edited stay as they were; the file is replaced once.
     void ReadSettings();
     void WriteSettings();
 
@@ -108,6 +135,13 @@ private:
     std::vector<std::string> args_;
     std::string folder_;
     bool closed_ = false;
+    // The settings as read at start, and the five texts as the fields received them.
+    TIniFile settings_;
+    std::array<std::string, 5> textsRead_;
+    // Once set, the window never writes the settings: a send was asked for, or the settings
+    // could not be read.
+    bool keepSettings_ = false;
+    bool settingsFailed_ = false;
 };
 
 } // namespace quillo

@@ -48,13 +48,26 @@ void TConsoleUi::Beep() {
 }
 
 void TConsoleUi::RunSetup(TfrmMain& Form) {
-    Err("quillo: no setup window can be shown (no display, or no window module); the "
-        "settings are saved as they are.\n"
+    // Nobody edited anything: only a first start writes a file, for the user to edit.
+    Form.SaveOnlyNewSettings = true;
+    Form.btnCloseClick(&Form);
+    std::string state;
+    switch (Form.SettingsSaved) {
+    case TSettingsSave::Written:
+        state = " (written now: edit it to set the host and the sender)";
+        break;
+    case TSettingsSave::Failed:
+        state = " (cannot be written: " + Form.SettingsSaveError + ")";
+        break;
+    case TSettingsSave::Kept:
+    case TSettingsSave::NotAsked:
+        break;
+    }
+    Err("quillo: no setup window can be shown (no display, or no window module).\n"
         "usage: quillo recipient subject body [attachment]\n"
         "       quillo recipient subject -f=file [attachment]\n"
         "settings: " +
-        Form.IniPath() + "\n");
-    Form.btnCloseClick(&Form);
+        Form.IniPath() + state + "\n");
 }
 
 void TConsoleUi::ShowAbout(TfrmAbout& Form) {

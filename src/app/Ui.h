@@ -54,7 +54,8 @@ public:
     // A BEL on stderr when stderr is a terminal, else nothing.
     void Beep() override;
     // Says on stderr that no window can open, with the usage and the settings file's path,
-    // then closes the form as if the user had closed the window.
+    // then closes the form as if the user had closed the window, with the settings written
+    // only when there is no file yet, and says so when it wrote one or failed to.
     void RunSetup(TfrmMain& Form) override;
     void ShowAbout(TfrmAbout& Form) override;
 };

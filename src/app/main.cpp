@@ -10,10 +10,15 @@
 #include "platform/Regional.h"
 
 #include <clocale>
+#include <csignal>
 #include <exception>
 
 int main(int argc, char** argv) {
     using namespace quillo;
+    // A closed stderr or a file-size limit must end in a failure the run reports, not in
+    // death by signal: writes then fail with EPIPE or EFBIG.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::setlocale(LC_ALL, "");
     // The code page and the regional formats are fixed at start.
     SystemCodePage();

@@ -102,7 +102,7 @@ std::int32_t TFileStream::Read(void* Buffer, std::int32_t Count) {
         while (r < 0 && errno == EINTR);
         if (r < 0) {
             FLastError = errno;
-            throw EStreamError("Stream read error");
+            throw EReadError("File " + FFileName + " cannot be read: " + ErrorText(errno));
         }
         if (r == 0) break;
         if (direct) {
@@ -176,6 +176,11 @@ std::string TooLargeText(const std::string& Name, std::uint64_t MaxSize) {
     return SourceMessage(Name, "is larger than " + std::to_string(MaxSize) + " bytes (max_size)");
 }
 
+std::string ShortText(const std::string& Name, std::int64_t Got, std::int64_t Measured) {
+    return SourceMessage(Name, "ended after " + std::to_string(Got) + " of its " +
+                                   std::to_string(Measured) + " bytes");
+}
+
 } // namespace
 
 std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
@@ -196,20 +201,24 @@ std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
             out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
                 std::max<std::uint64_t>(out.capacity() * 2, at + want), most)));
         out.resize(at + want);
-        std::int32_t n;
-        try {
-            n = File.Read(out.data() + at, static_cast<std::int32_t>(want));
-        } catch (const EStreamError&) {
-            throw EReadError(SourceMessage(name, "cannot be read: " + ErrorText(File.LastError())));
-        }
+        const std::int32_t n = File.Read(out.data() + at, static_cast<std::int32_t>(want));
         out.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
     }
     if (measured < 0 && out.size() > MaxSize) throw ETooLarge(TooLargeText(name, MaxSize));
     if (measured >= 0 && out.size() < static_cast<std::uint64_t>(measured))
-        throw EReadError(SourceMessage(name, "ended after " + std::to_string(out.size()) +
-                                                 " of its " + std::to_string(measured) + " bytes"));
+        throw EReadError(ShortText(name, static_cast<std::int64_t>(out.size()), measured));
     return out;
+}
+
+void CheckSourceSize(const TFileStream& File, std::uint64_t MaxSize) {
+    if (File.MeasuredSize() >= 0 && static_cast<std::uint64_t>(File.MeasuredSize()) > MaxSize)
+        throw ETooLarge(TooLargeText(File.FileName(), MaxSize));
+}
+
+void CheckSourceComplete(const TFileStream& File, std::int64_t BytesRead) {
+    if (File.MeasuredSize() >= 0 && BytesRead < File.MeasuredSize())
+        throw EReadError(ShortText(File.FileName(), BytesRead, File.MeasuredSize()));
 }
 
 void CheckSourceSize(const std::string& Path, std::uint64_t MaxSize) {

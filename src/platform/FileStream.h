@@ -25,6 +25,7 @@ enum : std::uint16_t {
 
 class TFileStream : public TStream {
 public:
+    // A read that fails raises EReadError naming the file and the reason.
     // A file that cannot be opened (missing, a directory, no permission) raises EFOpenError
     // "ファイル <path> は開けません" in the system code page; fmCreate failing raises
     // EFOpenError "ファイル <path> を作成できません".
@@ -74,5 +75,9 @@ std::string ReadSource(TFileStream& File, std::uint64_t MaxSize);
 // ETooLarge for a source whose size, known without reading it, is over MaxSize; nothing for
 // a missing file, a directory or a file without a size.
 void CheckSourceSize(const std::string& Path, std::uint64_t MaxSize);
+// ETooLarge for an opened source whose measured size is over MaxSize.
+void CheckSourceSize(const TFileStream& File, std::uint64_t MaxSize);
+// EReadError when a source with a size gave fewer bytes than were measured at open.
+void CheckSourceComplete(const TFileStream& File, std::int64_t BytesRead);
 
 } // namespace quillo

@@ -82,6 +82,9 @@ public:
     TMailListReturn OnMailListReturn;
     THandlerEvent OnAuthenticationFailed;
     UUMethods EncodeType = uuMime;
+    // Largest attachment in bytes; 0 means no limit. A larger one raises ETooLarge and one
+    // that shrinks while it is read raises EReadError, both before MAIL FROM.
+    std::uint64_t MaxAttachmentSize = 0;
     bool ClearParams = true;
 
     void SetFinalHeader(const TStringList& Value) { FinalHeader.Assign(Value); }

@@ -288,19 +288,37 @@ void TNMSMTP::SendAttachments(int Index) {
         if (OnAttachmentNotFound) OnAttachmentNotFound(path);
         throw;
     }
+    // A source without a size (pipe, FIFO, device, /proc) is read whole first, within the
+    // limit, and encoded from memory; one with a size is encoded as measured at open.
+    const std::uint64_t limit = MaxAttachmentSize > 0 ? MaxAttachmentSize : std::uint64_t{1} << 62;
+    TMemoryStream whole;
+    TStream* source = file.get();
+    if (file->Sequential()) {
+        const std::string bytes = ReadSource(*file, limit);
+        whole.Reserve(static_cast<std::int64_t>(bytes.size()));
+        for (std::size_t at = 0; at < bytes.size(); at += std::size_t{1} << 30)
+            whole.WriteBuffer(bytes.data() + at, static_cast<std::int32_t>(std::min(
+                                                     bytes.size() - at, std::size_t{1} << 30)));
+        source = &whole;
+    } else {
+        CheckSourceSize(*file, limit);
+    }
     // Room for the whole part up front: base64 turns every 45 bytes into a line of 62 (uuCode
     // 63). The message grows by it, so the encoded text can be handed over page by page.
-    const std::int64_t sourceSize = file->GetSize();
+    const std::int64_t sourceSize = source->GetSize();
     const std::int64_t estimate = (sourceSize / 45 + 2) * 64;
     BodyStream.Reserve(BodyStream.Size() + estimate + 4096);
     encoded.ReserveToAppendTo(estimate, BodyStream);
 
-    encoder.SourceStream = file.get();
+    encoder.SourceStream = source;
     encoder.TargetStream = &buffered;
     if (OnEncodeStart) OnEncodeStart(path);
     encoder.Encode();
     if (OnEncodeEnd) OnEncodeEnd(path);
+    // A file that shrank while it was read would go out short.
+    if (source == file.get()) CheckSourceComplete(*file, file->GetPosition());
     file.reset();
+    whole.Clear();
 
     // The rewind writes out what the buffered stream still holds, so the memory stream
     // behind it has every encoded byte from here on.

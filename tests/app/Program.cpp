@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +33,7 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
             continue;
         env.push_back(var);
     }
-    env.push_back("QUILLO_HOME=" + Home.Path());
+    env.push_back("QUILLO_HOME=" + (Options.QuilloHome.empty() ? Home.Path() : Options.QuilloHome));
     env.push_back("LC_ALL=C.UTF-8");
     env.insert(env.end(), Options.Env.begin(), Options.Env.end());
     std::vector<char*> envp;
@@ -51,6 +52,11 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     const std::string outPath = Home / ".stdout";
     int in[2] = {-1, -1};
     if (Options.Pipe && ::pipe(in) != 0) return {};
+    int deadErr[2] = {-1, -1};
+    if (Options.StderrWithoutReader) {
+        if (::pipe(deadErr) != 0) return {};
+        ::close(deadErr[0]);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,11 +71,17 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
             ::dup2(null, 0);
         }
         ::dup2(out, 1);
-        ::dup2(err, 2);
+        ::dup2(Options.StderrWithoutReader ? deadErr[1] : err, 2);
+        if (Options.FileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(Options.FileSizeLimit),
+                               static_cast<rlim_t>(Options.FileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::execve(QUILLO_EXE, argv.data(), envp.data());
         ::_exit(127);
     }
     ProgramResult result;
+    if (Options.StderrWithoutReader) ::close(deadErr[1]);
     if (Options.Pipe) {
         ::close(in[0]);
         // The program reads its input before anything else, so a blocking write ends; a

@@ -23,6 +23,12 @@ struct RunOptions {
     bool Pipe = false;
     std::string Stdin;
     int TimeLimitMs = 15000;
+    // QUILLO_HOME instead of the home folder (which stays the current directory).
+    std::string QuilloHome;
+    // Standard error is a pipe whose reader has gone; Stderr stays empty.
+    bool StderrWithoutReader = false;
+    // RLIMIT_FSIZE in bytes, a full disk for files that would grow past it; -1 for none.
+    long FileSizeLimit = -1;
 };
 
 // argv[1..] = Args; QUILLO_HOME = Home; the current directory is Home.

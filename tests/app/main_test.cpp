@@ -218,5 +218,67 @@ TEST_F(MainWindow, BodyFileFailureLeavesTheWindowOpen) {
     EXPECT_EQ(form->ExitStatus, 66);
 }
 
+// The setup window writes the seven keys, but only the lines whose value changed: comments,
+// quotes and a value cut on reading that nobody edited stay as they were.
+TEST(SetupWindow, WritesOnlyWhatChanged) {
+    TempDir home;
+    const std::string bcc262 = std::string(250, 'b') + "@example.com";
+    const std::string before = "\xEF\xBB\xBF; relay settings\r[Setup]\rhost=\"mail.example\"\r"
+                               "bcc=" +
+                               bcc262 + "\rname=\" Taro \"\rerrdlg=2\r";
+    home.Write("quillo.ini", before);
+    struct EditingUi : RecordingUi {
+        void RunSetup(TfrmMain& Form) override {
+            EXPECT_EQ(Form.edtHost.Text, "mail.example") << "BOM and CR line ends understood";
+            EXPECT_EQ(Form.edtBcc.Text.size(), 255u);
+            EXPECT_EQ(Form.edtName.Text, " Taro ");
+            Form.edtUser.Text = " spaced user ";
+            Form.btnCloseClick(&Form);
+        }
+    } ui;
+    TfrmMain form(ui, {}, home.Path());
+    form.Create();
+    form.Show();
+    EXPECT_EQ(form.SettingsSaved, TSettingsSave::Written);
+    EXPECT_EQ(home.Read("quillo.ini"),
+              "\xEF\xBB\xBF; relay settings\r[Setup]\rhost=\"mail.example\"\rbcc=" + bcc262 +
+                  "\rname=\" Taro \"\rerrdlg=1\ruser=\" spaced user \"\raddress=\rport=25\r");
+    // Read again, every value is the one the window held.
+    TfrmMain again(ui, {"a", "b"}, home.Path());
+    again.ReadSettings();
+    EXPECT_EQ(again.edtUser.Text, " spaced user ");
+    EXPECT_EQ(again.edtBcc.Text, bcc262.substr(0, 255));
+}
+
+TEST(SetupWindow, NothingChangedWritesNothing) {
+    TempDir home;
+    home.Write("quillo.ini", "[Setup]\nhost=h ; relay\nuser=\naddress=\nname=\nbcc=\n"
+                             "errdlg=1\nport=25\n");
+    RecordingUi ui;
+    TfrmMain form(ui, {}, home.Path());
+    form.Create();
+    form.Show();
+    EXPECT_EQ(form.SettingsSaved, TSettingsSave::Kept);
+}
+
+// Settings that cannot be read end the start: no send, no setup window, nothing written.
+TEST(SetupWindow, UnreadableSettingsEndTheStart) {
+    for (const bool send : {false, true}) {
+        TempDir home;
+        home.Write("quillo.ini", "[Setup]\r\nhost=127.0.0.1\r\nmax_size=lots\r\n");
+        RecordingUi ui;
+        std::vector<std::string> args;
+        if (send) args = {"to@example.com", "s", "b"};
+        TfrmMain form(ui, args, home.Path());
+        form.Create();
+        form.Show();
+        EXPECT_EQ(form.ExitStatus, 78);
+        ASSERT_EQ(ui.Events.size(), 1u) << "no setup window";
+        EXPECT_EQ(ui.Events[0], "error Settings file " + (home / "quillo.ini") +
+                                    ": max_size=lots is not a positive number of bytes.");
+        EXPECT_EQ(form.SettingsSaved, TSettingsSave::NotAsked);
+    }
+}
+
 } // namespace
 } // namespace quillo

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -90,10 +91,14 @@ TEST(Program, FirstStartWritesTheSettingsFile) {
               "[Setup]\r\nhost=\r\nuser=\r\naddress=\r\nname=\r\nbcc=\r\nerrdlg=1\r\nport=25\r\n");
     EXPECT_NE(r.Stderr.find("settings: " + (home / "quillo.ini")), std::string::npos) << r.Stderr;
     EXPECT_NE(r.Stderr.find("quillo recipient subject -f=file [attachment]"), std::string::npos);
+    EXPECT_NE(r.Stderr.find(" (written now: edit it to set the host and the sender)\n"),
+              std::string::npos)
+        << r.Stderr;
     EXPECT_FALSE(home.Exists("quillo.log"));
 }
 
-// Starts that end in the setup window: nothing is sent, the settings are written back.
+// Starts that end in the setup window: nothing is sent, and without a window an existing
+// settings file stays exactly as it is.
 TEST(Program, SetupSessions) {
     const std::string host300(300, 'h');
     struct Case {
@@ -102,29 +107,15 @@ TEST(Program, SetupSessions) {
         std::string Host;
         std::string ErrDlg;
         int Status;
-        std::string HostWritten;
-        std::string ErrDlgWritten;
     } cases[] = {
-        {"no arguments", {}, "127.0.0.1", "1", 0, "127.0.0.1", "1"},
-        {"two arguments", {"to@example.com", "subject"}, "127.0.0.1", "1", 64, "127.0.0.1", "1"},
-        {"five arguments", {"a", "b", "c", "d", "e"}, "127.0.0.1", "0", 64, "127.0.0.1", "0"},
-        {"empty quoted subject disappears",
-         {"to@example.com", "", "body"},
-         "127.0.0.1",
-         "1",
-         64,
-         "127.0.0.1",
-         "1"},
-        {"no host with three arguments", {"to@example.com", "s", "b"}, "", "1", 78, "", "1"},
-        {"no host with four arguments", {"to@example.com", "s", "b", "x"}, "", "0", 78, "", "0"},
-        {"errdlg 2 written back as 1", {}, "", "2", 0, "", "1"},
-        {"300-byte host read as 255 bytes",
-         {"a", "b"},
-         host300,
-         "1",
-         64,
-         host300.substr(0, 255),
-         "1"},
+        {"no arguments", {}, "127.0.0.1", "1", 0},
+        {"two arguments", {"to@example.com", "subject"}, "127.0.0.1", "1", 64},
+        {"five arguments", {"a", "b", "c", "d", "e"}, "127.0.0.1", "0", 64},
+        {"empty quoted subject disappears", {"to@example.com", "", "body"}, "127.0.0.1", "1", 64},
+        {"no host with three arguments", {"to@example.com", "s", "b"}, "", "1", 78},
+        {"no host with four arguments", {"to@example.com", "s", "b", "x"}, "", "0", 78},
+        {"errdlg 2", {}, "", "2", 0},
+        {"300-byte host", {"a", "b"}, host300, "1", 64},
     };
     for (const auto& c : cases) {
         TempDir home;
@@ -133,18 +124,15 @@ TEST(Program, SetupSessions) {
         s.ErrDlg = c.ErrDlg;
         RefusingPort refusing;
         s.Port = refusing.Port();
-        s.Extra = "timeout=3\r\n";
+        s.Extra = "timeout=3 ; seconds\r\n";
         WriteSettings(home, s);
+        const std::string before = home.Read("quillo.ini");
         const ProgramResult r = RunQuillo(c.Args, home);
         EXPECT_EQ(r.Status, c.Status) << c.Name;
-        Settings w = s;
-        w.Host = c.HostWritten;
-        w.ErrDlg = c.ErrDlgWritten;
-        TempDir expected;
-        WriteSettings(expected, w);
-        EXPECT_EQ(home.Read("quillo.ini"), expected.Read("quillo.ini")) << c.Name;
+        EXPECT_EQ(home.Read("quillo.ini"), before) << c.Name;
         EXPECT_FALSE(home.Exists("quillo.log")) << c.Name;
         EXPECT_EQ(r.Stderr.find("Quillo: "), std::string::npos) << c.Name << ": no box";
+        EXPECT_EQ(r.Stderr.find("written"), std::string::npos) << c.Name << r.Stderr;
     }
 }
 
@@ -264,8 +252,9 @@ TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) 
     Settings s;
     RefusingPort refusing; // a connection attempt would end in 75 and a log line
     s.Port = refusing.Port();
-    s.ErrDlg = "2"; // ticked, still a box; written back as 1 by the setup session
+    s.ErrDlg = "2"; // ticked, still a box
     WriteSettings(home, s);
+    const std::string before = home.Read("quillo.ini");
     const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=nothing.txt"}, home);
     EXPECT_EQ(r.Status, 66);
     EXPECT_EQ(r.Stderr.rfind("quillo: ファイル nothing.txt は開けません\n"
@@ -275,7 +264,7 @@ TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) 
         << r.Stderr;
     EXPECT_NE(r.Stderr.find("settings: "), std::string::npos) << r.Stderr;
     EXPECT_FALSE(home.Exists("quillo.log"));
-    EXPECT_NE(home.Read("quillo.ini").find("errdlg=1\r\n"), std::string::npos);
+    EXPECT_EQ(home.Read("quillo.ini"), before) << "a run asked to send never writes the settings";
 }
 
 // Each failure: the dialogue up to it, what the run reports and how the program exits.
@@ -477,6 +466,221 @@ TEST(Program, JapaneseTextsSurviveTheRoundTrip) {
     EXPECT_EQ(home.Read("decoded.txt"),
               subject + "\n" + name + "\ntaro@example.com\n\n" + body + "\n")
         << message;
+}
+
+// Settings that cannot be used end every start with 78 and the reason, quickly, and are
+// never written over.
+TEST(BadInput, SettingsThatCannotBeUsed) {
+    struct Case {
+        const char* Name;
+        std::function<void(const TempDir&)> Make;
+        std::string Why;
+    } cases[] = {
+        {"a FIFO", [](const TempDir& h) { ::mkfifo((h / "quillo.ini").c_str(), 0600); },
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [](const TempDir& h) { ::symlink("/dev/zero", (h / "quillo.ini").c_str()); },
+         "not a regular file"},
+        {"2 MiB of empty lines",
+         [](const TempDir& h) { h.Write("quillo.ini", std::string(2 << 20, '\n')); },
+         "larger than 1048576 bytes"},
+        {"a bad max_size",
+         [](const TempDir& h) { h.Write("quillo.ini", "[Setup]\r\nhost=h\r\nmax_size=-1\r\n"); },
+         "max_size=-1 is not a positive number of bytes"},
+    };
+    for (const auto& c : cases) {
+        for (const bool send : {false, true}) {
+            TempDir home;
+            c.Make(home);
+            const auto before = std::filesystem::symlink_status(home / "quillo.ini").type();
+            const std::vector<std::string> args =
+                send ? std::vector<std::string>{"to@example.com", "s", "b"}
+                     : std::vector<std::string>{};
+            const ProgramResult r = RunQuillo(args, home, 5000);
+            EXPECT_EQ(r.Status, 78) << c.Name << " " << r.Stderr;
+            EXPECT_NE(r.Stderr.find(home / "quillo.ini"), std::string::npos) << c.Name;
+            EXPECT_NE(r.Stderr.find(c.Why), std::string::npos) << c.Name << r.Stderr;
+            EXPECT_EQ(r.Stderr.find("usage:"), std::string::npos) << c.Name << ": no setup";
+            EXPECT_EQ(std::filesystem::symlink_status(home / "quillo.ini").type(), before);
+        }
+    }
+    // QUILLO_HOME naming a folder that is not there.
+    for (const bool send : {false, true}) {
+        TempDir home;
+        RunOptions options;
+        options.QuilloHome = home / "missing";
+        const ProgramResult r =
+            RunQuillo(send ? std::vector<std::string>{"to@example.com", "s", "b"}
+                           : std::vector<std::string>{},
+                      home, options);
+        EXPECT_EQ(r.Status, 78) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "quillo: Settings folder " + (home / "missing") + " does not exist.\n");
+        EXPECT_FALSE(home.Exists("missing"));
+    }
+}
+
+TEST(BadInput, SettingsAsPeopleWriteThem) {
+    FakeSmtpServer server(Success(), Quick());
+    TempDir home;
+    home.Write("quillo.ini", "\xEF\xBB\xBF[Setup]\rhost=127.0.0.1\ruser=client.example\r"
+                             "address=taro@example.com\rbcc=keep@example.com\rport=" +
+                                 std::to_string(server.Port()) + "\r");
+    const ProgramResult r = RunQuillo({"to@example.com", "s", "b"}, home);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_TRUE(server.ScriptDone()) << server.Problems();
+}
+
+TEST(BadInput, LinkedSettingsFile) {
+    TempDir home;
+    std::filesystem::create_directory(home / "conf");
+    ASSERT_EQ(::symlink("conf/quillo.ini", (home / "quillo.ini").c_str()), 0);
+    ProgramResult r = RunQuillo({}, home);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_TRUE(std::filesystem::is_symlink(home / "quillo.ini")) << "the link stays";
+    EXPECT_NE(home.Read("conf/quillo.ini").find("port=25\r\n"), std::string::npos);
+    // A link into a folder that is not there: nothing can be written, and it says so.
+    TempDir other;
+    ASSERT_EQ(::symlink((other / "no/such/quillo.ini").c_str(), (other / "quillo.ini").c_str()), 0);
+    r = RunQuillo({}, other);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Stderr.find("(cannot be written: No such file or directory)"), std::string::npos)
+        << r.Stderr;
+}
+
+TEST(BadInput, LogThatIsAFifo) {
+    TempDir home;
+    Settings s;
+    RefusingPort refusing;
+    s.Port = refusing.Port();
+    WriteSettings(home, s);
+    ASSERT_EQ(::mkfifo((home / "quillo.log").c_str(), 0600), 0);
+    const ProgramResult r = RunQuillo({"to@example.com", "s", "b"}, home, 5000);
+    EXPECT_EQ(r.Status, 75);
+    EXPECT_NE(r.Stderr.find("quillo: the send log " + (home / "quillo.log") +
+                            " cannot be written: not a regular file\n"),
+              std::string::npos)
+        << r.Stderr;
+}
+
+// A full disk cuts the log line short: it is taken back, and the next line stands alone.
+TEST(BadInput, FullDiskLeavesNoHalfLine) {
+    TempDir home;
+    Settings s;
+    RefusingPort refusing;
+    s.Port = refusing.Port();
+    WriteSettings(home, s);
+    home.Write("quillo.log", "2000/07/31 9:05:03,a,b,c,接続失敗\r\n");
+    const std::string before = home.Read("quillo.log");
+    RunOptions options;
+    options.FileSizeLimit = static_cast<long>(before.size() + 20);
+    ProgramResult r = RunQuillo({"to@example.com", "s", "b"}, home, options);
+    EXPECT_EQ(r.Status, 75);
+    EXPECT_EQ(home.Read("quillo.log"), before);
+    r = RunQuillo({"to@example.com", "s", "b"}, home);
+    const std::string after = home.Read("quillo.log");
+    ASSERT_EQ(after.compare(0, before.size(), before), 0);
+    ExpectLogLine(after.substr(before.size()), "to@example.com,s,b,接続失敗");
+}
+
+TEST(BadInput, ClosedStderrDoesNotKillTheRun) {
+    TempDir home;
+    Settings s;
+    RefusingPort refusing;
+    s.Port = refusing.Port();
+    s.ErrDlg = "0"; // the failure goes to stderr, which nobody reads
+    WriteSettings(home, s);
+    RunOptions options;
+    options.StderrWithoutReader = true;
+    EXPECT_EQ(RunQuillo({"to@example.com", "s", "b"}, home, options).Status, 75);
+}
+
+// The DATA block of the last mail a server saw.
+std::string DataBlockOf(FakeSmtpServer& Server) {
+    std::string block;
+    for (const auto& l : Server.Lines())
+        if (l.find("\r\n.\r\n") != std::string::npos) block = l;
+    return block;
+}
+
+// Pipes and FIFOs are read to their end, never trusted for a size.
+TEST(BadInput, SourcesWithoutASize) {
+    TempDir home;
+    Settings s;
+    {
+        FakeSmtpServer server(Success(), Quick());
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        RunOptions options;
+        options.Pipe = true;
+        options.Stdin = "piped body\n";
+        const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=/dev/stdin"}, home, options);
+        EXPECT_EQ(r.Status, 0) << r.Stderr;
+        EXPECT_NE(DataBlockOf(server).find("\r\n\r\npiped body\r\n.\r\n"), std::string::npos)
+            << server.Transcript();
+    }
+    {
+        FakeSmtpServer server(Success(), Quick());
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        RunOptions options;
+        options.Pipe = true;
+        options.Stdin = "attached through a pipe";
+        const ProgramResult r =
+            RunQuillo({"to@example.com", "s", "b", "/dev/stdin"}, home, options);
+        EXPECT_EQ(r.Status, 0) << r.Stderr;
+        EXPECT_NE(DataBlockOf(server).find("YXR0YWNoZWQgdGhyb3VnaCBhIHBpcGU=\r\n"),
+                  std::string::npos)
+            << server.Transcript();
+    }
+    {
+        // A FIFO nobody writes to reads as empty; nothing waits for a writer.
+        ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+        FakeSmtpServer server(Success(), Quick());
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=fifo"}, home, 5000);
+        EXPECT_EQ(r.Status, 0) << r.Stderr;
+    }
+}
+
+// max_size bounds every source; one with a known size is refused before connecting.
+TEST(BadInput, SourcesOverTheLimit) {
+    TempDir home;
+    home.Write("big.bin", std::string(5000, 'x'));
+    Settings s;
+    s.Extra = "max_size=4096\r\n";
+    {
+        RefusingPort refusing;
+        s.Port = refusing.Port();
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", "s", "b", "big.bin"}, home);
+        EXPECT_EQ(r.Status, 65);
+        EXPECT_EQ(r.Stderr.rfind("quillo: File big.bin is larger than 4096 bytes (max_size)\n", 0),
+                  0u)
+            << r.Stderr;
+        EXPECT_FALSE(home.Exists("quillo.log"));
+    }
+    for (const std::string third : {"-f=/dev/zero", "-f=big.bin"}) {
+        FakeSmtpServer server(Greeting(), Quick());
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", "s", third}, home, 10000);
+        EXPECT_EQ(r.Status, 65) << third;
+        EXPECT_NE(r.Stderr.find("is larger than 4096 bytes (max_size)"), std::string::npos)
+            << r.Stderr;
+    }
+    {
+        // Without a size the limit is found while reading, still before MAIL FROM.
+        FakeSmtpServer server(Greeting(), Quick());
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", "s", "b", "/dev/zero"}, home, 10000);
+        EXPECT_EQ(r.Status, 65);
+        EXPECT_NE(r.Stderr.find("File /dev/zero is larger than 4096 bytes"), std::string::npos)
+            << r.Stderr;
+        ExpectLogLine(home.Read("quillo.log"), "to@example.com,s,b,/dev/zero,送信失敗");
+        EXPECT_EQ(server.Transcript(), "HELO client.example\r\n");
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace quillo::test {
 namespace {
@@ -298,6 +299,32 @@ TEST(Multipart, MissingAttachmentSendsNoCommand) {
     EXPECT_EQ(events, "NotFound(" + path + ");");
     EXPECT_TRUE(server.ScriptDone()) << server.Problems();
     EXPECT_EQ(server.Transcript(), "HELO me\r\nQUIT\r\n");
+}
+
+// An attachment cut short while it is encoded fails the assembly, naming the file, instead of
+// going out short; one over the limit fails before any of it is read.
+TEST(Multipart, AttachmentThatShrinksOrIsTooLarge) {
+    TempDir dir;
+    const std::string path = dir.Write("log.bin", std::string(300000, 'L'));
+    TNMSMTP client;
+    client.PostMessage.Attachments.Add(path);
+    client.OnEncodeStart = [&](const std::string&) { ::truncate(path.c_str(), 100000); };
+    try {
+        client.AssembleMail();
+        ADD_FAILURE() << "a short attachment was taken as the file";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "File " + path + " ended after 100000 of its 300000 bytes");
+    }
+    client.OnEncodeStart = nullptr;
+    client.MaxAttachmentSize = 99999;
+    try {
+        client.AssembleMail();
+        ADD_FAILURE() << "over the limit";
+    } catch (const ETooLarge& e) {
+        EXPECT_EQ(e.Message(), "File " + path + " is larger than 99999 bytes (max_size)");
+    }
+    client.MaxAttachmentSize = 100000;
+    EXPECT_NO_THROW(client.AssembleMail());
 }
 
 } // namespace
