@@ -1,5 +1,7 @@
 #include "app/ExitStatus.h"
 
+#include "app/SubmissionSettings.h"
+#include "net/TlsChannel.h"
 #include "platform/Exceptions.h"
 #include "smtp/Failures.h"
 #include "smtp/Replies.h"
@@ -14,6 +16,13 @@ int ExitStatusFor(TRunStep Step, const std::exception& Error) {
     if (dynamic_cast<const ETooLarge*>(&Error)) return exDataErr;
     if (dynamic_cast<const EReadError*>(&Error)) return exIoErr;
     if (dynamic_cast<const EIncompleteHeader*>(&Error)) return exConfig;
+    if (dynamic_cast<const ESettingsError*>(&Error)) return exConfig;
+    if (dynamic_cast<const EInsecureLogin*>(&Error)) return exConfig;
+    if (dynamic_cast<const ENotOffered*>(&Error)) return exUnavailable;
+    if (const auto* tls = dynamic_cast<const ETlsError*>(&Error))
+        return tls->Permanent() ? exUnavailable : exTempFail;
+    if (const auto* login = dynamic_cast<const EAuthRefused*>(&Error))
+        return ReplyTransient(login->Code) ? exTempFail : exNoPerm;
     if (const auto* refusal = dynamic_cast<const ERefusal*>(&Error))
         return ReplyTransient(refusal->Code) ? exTempFail : exUnavailable;
     // No connection, a lost or timed-out one, or anything else on the way: try again later.

@@ -16,7 +16,8 @@ enum TExitStatus : int {
     exIoErr = 74,       // a file shrank or failed while read; the dry run's output failed
     exTempFail = 75,    // try again later: no connection, lost, timed out, 4xx
     exProtocol = 76,    // accepted, but QUIT failed: do not send again
-    exConfig = 78,      // no host (with 3 or 4 arguments) or no sender address; settings unusable
+    exNoPerm = 77,      // the server refused the login
+    exConfig = 78,      // no host or sender address; settings unusable; contradictory keys, no password
 };
 
 // Where a run can fail with a failure of the mail dialogue.

@@ -8,6 +8,7 @@
 #include "app/MessageId.h"
 #include "app/Reason.h"
 #include "app/SendLog.h"
+#include "app/SubmissionSettings.h"
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
@@ -19,6 +20,7 @@
 #include "smtp/ReplyReader.h"
 
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -334,10 +336,18 @@ void TfrmMain::FormCreate(TObject*) {
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;
     try {
-        if (!DryRun) NMSMTP1.Connect();
+        if (!DryRun) {
+            // Optional keys for EHLO, TLS and login; read only to send, never written.
+            ReadSubmissionSettings(IniPath(), edtUser.Text, edtHost.Text, NMSMTP1.Submission);
+            if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
+            NMSMTP1.Connect();
+        }
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::Connect, e);
         ui_.Diagnostic(FailureReason(TRunStep::Connect, e, NMSMTP1));
+        const std::string hints =
+            ConnectFailureHints(e, edtHost.Text, NMSMTP1.Port, NMSMTP1.Submission);
+        std::fputs(hints.c_str(), stderr);
         Report(TFailure::Connect);
         bDone = 1;
         return;

@@ -1,6 +1,8 @@
 #include "app/Reason.h"
 
+#include "app/SubmissionSettings.h"
 #include "net/Psock.h"
+#include "net/TlsChannel.h"
 #include "platform/Exceptions.h"
 #include "smtp/Nmsmtp.h"
 #include "smtp/ReplyReader.h"
@@ -17,6 +19,12 @@ std::string FailureReason(TRunStep Step, const std::exception& Error, const TNMS
                " s (timeout in quillo.ini): " + message;
 
     if (Step == TRunStep::Connect) {
+        if (dynamic_cast<const ESettingsError*>(&Error)) return "quillo.ini: " + message;
+        if (dynamic_cast<const ETlsError*>(&Error))
+            return "TLS with " + server + " failed: " + message;
+        if (dynamic_cast<const ENotOffered*>(&Error) || dynamic_cast<const EAuthRefused*>(&Error) ||
+            dynamic_cast<const EInsecureLogin*>(&Error))
+            return server + ": " + message;
         if (transport) return "connecting to " + server + " failed: " + message;
         return "the server " + server + " refused the connection: " + message;
     }

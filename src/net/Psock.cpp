@@ -2,6 +2,7 @@
 
 #include "net/HostLookup.h"
 #include "net/SocketErrors.h"
+#include "net/TlsChannel.h"
 #include "net/Trace.h"
 #include "platform/Pump.h"
 
@@ -233,11 +234,14 @@ void TPowersock::Wait(WaitKind Kind, bool Block) {
     nfds_t count = 0;
     int socketIndex = -1;
     int lookupIndex = -1;
-    const bool notifications = Kind != WaitKind::Buffer;
+    const bool notifications = Kind != WaitKind::Buffer && Kind != WaitKind::Handshake;
 
     short events = 0;
     if (Kind == WaitKind::Buffer || Kind == WaitKind::Stream) events |= POLLOUT;
     if (Kind == WaitKind::Read) events |= POLLIN;
+    // A TLS session may need the other direction first (a handshake message, a key update).
+    if (tls_ && tlsWants_ != 0 && Kind != WaitKind::Lookup && Kind != WaitKind::Connect)
+        events = static_cast<short>((events & ~(POLLIN | POLLOUT)) | tlsWants_);
     if (notifications) {
         if (connectPending_) events |= POLLOUT;
         if (established_ && !closeNotified_) events |= POLLRDHUP;
@@ -445,6 +449,7 @@ void TPowersock::RequestCloseSocket() {
     StatusMessage(StatusTransfer, "Request Close Socket");
     Connected = false;
     if (socket_ < 0) return;
+    EndTls();
     const int rc = ::close(socket_);
     const int closeErrno = errno;
     socket_ = -1;
@@ -496,7 +501,7 @@ void TPowersock::SendBuffer(const char* Data, std::uint16_t Length) {
             }
             std::size_t sent = 0;
             do {
-                const ssize_t n = ::send(socket_, Data + sent, length - sent, MSG_NOSIGNAL);
+                const ssize_t n = Send(Data + sent, length - sent);
                 if (n == 0) break;
                 if (n > 0) {
                     sent += static_cast<std::size_t>(n);
@@ -556,8 +561,7 @@ void TPowersock::SendStream(TStream& Stream) {
                 }
                 const char* block =
                     memory != nullptr ? memory->Memory() + from : WorkArea.get() + from;
-                const ssize_t n = ::send(socket_, block,
-                                         static_cast<std::size_t>(std::max(rest, 0)), MSG_NOSIGNAL);
+                const ssize_t n = Send(block, static_cast<std::size_t>(std::max(rest, 0)));
                 if (n == 0) return;
                 bool blocked = false;
                 if (n > 0) {
@@ -613,7 +617,7 @@ std::string TPowersock::ReadLine() {
         // is refused before anything beyond it is taken.
         const std::size_t room = WorkAreaBlock - taken;
         if (room == 0) throw ERangeError();
-        const ssize_t n = ::recv(socket_, area + taken, room, MSG_PEEK);
+        const ssize_t n = Receive(area + taken, room, true);
         bool idle = false;
         if (n == 0) return {};
         if (n > 0) {
@@ -621,7 +625,7 @@ std::string TPowersock::ReadLine() {
                 lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - area) + 1;
                 break;
             }
-            const ssize_t got = ::recv(socket_, area + taken, static_cast<std::size_t>(n), 0);
+            const ssize_t got = Receive(area + taken, static_cast<std::size_t>(n), false);
             if (got > 0) taken += static_cast<std::size_t>(got);
         } else if (errno == EINTR) {
             continue;
@@ -640,7 +644,7 @@ std::string TPowersock::ReadLine() {
         throw EAbortError("Socket readln aborted");
     }
     while (taken < lineEnd) {
-        const ssize_t got = ::recv(socket_, area + taken, lineEnd - taken, 0);
+        const ssize_t got = Receive(area + taken, lineEnd - taken, false);
         if (got > 0) {
             taken += static_cast<std::size_t>(got);
         } else if (got < 0 && errno == EINTR) {
@@ -672,7 +676,7 @@ bool TPowersock::DataAvailable() {
     char byte;
     ssize_t n;
     do
-        n = ::recv(socket_, &byte, 1, MSG_PEEK);
+        n = Receive(&byte, 1, true);
     while (n < 0 && errno == EINTR);
     return n == 1;
 }
@@ -690,7 +694,7 @@ std::string TPowersock::GetLocalIP() {
 
 void TPowersock::ClearInput() {
     StatusMessage(StatusTrace, "Clearing Input");
-    [[maybe_unused]] auto n = ::recv(socket_, WorkArea.get(), WorkAreaBlock, 0);
+    [[maybe_unused]] auto n = Receive(WorkArea.get(), WorkAreaBlock, false);
 }
 
 } // namespace quillo

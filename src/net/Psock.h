@@ -24,11 +24,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace quillo {
 
 class THostLookup;
 class TTrace;
+class TTlsChannel;
+struct TTlsOptions;
 
 class ESockError : public Exception {
 public:
@@ -155,6 +158,18 @@ public:
     // Discards up to 65536 waiting bytes.
     void ClearInput();
 
+    // Turns the connection into a TLS session (TlsChannel.h): handshake within the time-out,
+    // then every read and write goes through it until the socket closes. Plain bytes the
+    // server sent before the handshake are dropped. Raises ETlsError; the socket is closed
+    // then.
+    void StartTls(const TTlsOptions& Options);
+    // The session while one is up, else null.
+    const TTlsChannel* Tls() const { return tls_.get(); }
+    // The local end's address as text ("192.0.2.7"); empty when not connected.
+    std::string LocalAddress() const;
+    // True when the peer's address is a loopback one.
+    bool PeerIsLoopback() const;
+
     // Reports Text through OnStatus when Level <= ReportLevel; never raises.
     void StatusMessage(std::uint8_t Level, const std::string& Text);
     // Checks the pending socket error (see SocketErrors.h): Ignore and numbers up to 10000
@@ -183,7 +198,7 @@ protected:
     void InitWinsock();
 
 private:
-    enum class WaitKind { Lookup, Connect, Read, Stream, Buffer };
+    enum class WaitKind { Lookup, Connect, Read, Stream, Buffer, Handshake };
 
     // One round of a wait: block in poll until the socket, the lookup answer, the deadline or
     // the pump interval wakes it (not at all when Block is false), then dispatch what is
@@ -202,6 +217,11 @@ private:
     int OpenSocket(bool Linger);
     // Records the errno of a failed socket call as the pending WinSock error.
     void SetPendingError(int Errnum);
+    // recv and send on the socket, or through the TLS session when one is up, with the
+    // socket calls' results (-1 and errno EAGAIN while the session waits for the socket).
+    ssize_t Receive(char* Buffer, std::size_t Length, bool Peek);
+    ssize_t Send(const char* Data, std::size_t Length);
+    void EndTls();
 
     int socket_ = -1;
     bool connectPending_ = false; // a connect has been started and not yet notified
@@ -215,6 +235,8 @@ private:
     std::shared_ptr<THostLookup> lookup_;
     std::unique_ptr<TThreadTimer> timer_;
     std::unique_ptr<TTrace> trace_;
+    std::unique_ptr<TTlsChannel> tls_;
+    short tlsWants_ = 0; // poll events the session waits for; 0: the wait's own
 };
 
 } // namespace quillo

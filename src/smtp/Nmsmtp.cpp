@@ -80,13 +80,15 @@ void TNMSMTP::Connect() {
         RefuseInCommand(UserID, "The HELO name (UserID)");
         TPowersock::Connect();
         try {
+            if (Submission.Tls == TTlsMode::Implicit) StartSecure();
             std::string reply = ReadLn();
             if (reply.empty()) throw ESockError("Connection closed by the server");
             const int greeting = ReplyNumberOf(reply);
             ReadExtraLines(reply);
             if (ReplyFailed(greeting)) throw ERefusal(greeting, reply);
             int retries = 0;
-            for (;;) {
+            const bool submitted = Submission.UsesEhlo() && Submit();
+            while (!submitted) {
                 RefuseInCommand(UserID, "The HELO name (UserID)");
                 reply = Command("HELO " + UserID);
                 ReadExtraLines(reply);
@@ -99,7 +101,9 @@ void TNMSMTP::Connect() {
             }
             greeted = true;
         } catch (...) {
-            Disconnect(); // its own failure, if any, replaces this one
+            // Its own failure, if any, replaces this one. A submission that failed before
+            // it could be secured has closed the connection already.
+            if (Connected || !Submission.UsesEhlo()) Disconnect();
             throw;
         }
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "smtp/Failures.h"
 #include "smtp/Nmextstr.h"
 #include "smtp/ReplyReader.h"
+#include "smtp/Submission.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,8 @@ public:
     // that shrinks while it is read raises EReadError, both before MAIL FROM.
     std::uint64_t MaxAttachmentSize = 0;
     bool ClearParams = true;
+    // EHLO, TLS and login (Submission.h); the defaults keep the HELO dialogue.
+    TSubmission Submission;
 
     void SetFinalHeader(const TStringList& Value) { FinalHeader.Assign(Value); }
 
@@ -139,6 +142,14 @@ private:
     void WriteBodyBase64();
     void AddMultipartContentLine();
     void WriteMultipartBody();
+
+    // Submission.cpp: EHLO, STARTTLS and AUTH in place of HELO. Submit is false when the
+    // server refused EHLO and HELO may be tried instead.
+    bool Submit();
+    void StartSecure();
+    void Authenticate(const TEhloReply& Offer);
+    std::vector<std::string> Exchange(const std::string& Command);
+    std::vector<std::string> ExchangeSecret(const TSecret& Line);
 };
 
 } // namespace quillo

@@ -1,0 +1,33 @@
+// The optional keys for EHLO, TLS and login, and the password sources. They are read only
+// for a send run, never written; missing keys keep the designed HELO dialogue.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "smtp/Submission.h"
+
+#include <exception>
+#include <string>
+
+namespace quillo {
+
+// The keys contradict each other or a secret cannot be had: nothing is sent.
+class ESettingsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Reads the keys of section Setup from IniPath into Out, and the password when a login is
+// asked for (password_command, then password_file, then QUILLO_PASSWORD). User and Host are
+// the designed keys' values (the login falls back to User). Raises ESettingsError.
+void ReadSubmissionSettings(const std::string& IniPath, const std::string& User,
+                            const std::string& Host, TSubmission& Out);
+
+// Lines for stderr after a connect failure: a hint when the port and the settings look
+// mismatched. Empty when there is nothing to say.
+std::string ConnectFailureHints(const std::exception& Error, const std::string& Host, int Port,
+                                const TSubmission& Submission);
+
+// True for a host that names this machine: "localhost" or a 127.x.x.x address.
+bool IsLoopbackHost(const std::string& Host);
+
+} // namespace quillo

@@ -1,0 +1,227 @@
+#include "net/TlsChannel.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace quillo {
+
+namespace {
+
+bool IsAddressLiteral(const std::string& Peer) {
+    unsigned char raw[16];
+    return ::inet_pton(AF_INET, Peer.c_str(), raw) == 1 ||
+           ::inet_pton(AF_INET6, Peer.c_str(), raw) == 1;
+}
+
+// The newest error of OpenSSL's queue as a short text; the queue is left empty.
+std::string TakeErrorText() {
+    unsigned long last = 0;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+        last = e;
+    if (last == 0) return {};
+    const char* reason = ERR_reason_error_string(last);
+    return reason ? reason : "error " + std::to_string(ERR_GET_REASON(last));
+}
+
+// Room one read asks for: a whole TLS record's plaintext.
+constexpr std::size_t ReadChunk = 16384;
+
+} // namespace
+
+TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
+    ERR_clear_error();
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (ctx_ == nullptr) throw ETlsError("TLS: cannot set up a session", true);
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // Partial writes let the transport send from its own memory and count what went; a
+    // retried write may come from a block that has moved.
+    SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Servers often close after QUIT without a close_notify; SMTP marks its own ends, so a
+    // bare close reads as the end of the session, as it does without TLS.
+    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (Options.Verify) {
+        const bool loaded =
+            Options.CaFile.empty()
+                ? SSL_CTX_set_default_verify_paths(ctx_) == 1
+                : SSL_CTX_load_verify_locations(ctx_, Options.CaFile.c_str(), nullptr) == 1;
+        if (!loaded) {
+            SSL_CTX_free(ctx_);
+            ctx_ = nullptr;
+            ERR_clear_error();
+            throw ETlsError(Options.CaFile.empty()
+                                ? "TLS: cannot load the system's trusted certificates"
+                                : "TLS: cannot load the CA file " + Options.CaFile,
+                            true);
+        }
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    }
+
+    ssl_ = SSL_new(ctx_);
+    bool ok = ssl_ != nullptr && SSL_set_fd(ssl_, Fd) == 1;
+    if (ok && !Options.Peer.empty()) {
+        if (IsAddressLiteral(Options.Peer)) {
+            // No SNI for an address; the certificate must name the address itself.
+            if (Options.Verify)
+                ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), Options.Peer.c_str()) == 1;
+        } else {
+            ok = SSL_set_tlsext_host_name(ssl_, Options.Peer.c_str()) == 1;
+            if (ok && Options.Verify) ok = SSL_set1_host(ssl_, Options.Peer.c_str()) == 1;
+        }
+    }
+    if (!ok) {
+        if (ssl_) SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+        ssl_ = nullptr;
+        ctx_ = nullptr;
+        ERR_clear_error();
+        throw ETlsError("TLS: cannot set up a session for " + Options.Peer, true);
+    }
+    SSL_set_connect_state(ssl_);
+}
+
+TTlsChannel::~TTlsChannel() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    // Decrypted text may hold anything the server said; it goes with the session.
+    if (!buffer_.empty()) OPENSSL_cleanse(buffer_.data(), buffer_.size());
+}
+
+TTlsChannel::TIo TTlsChannel::Result(int Rc, const char* What) {
+    const int error = SSL_get_error(ssl_, Rc);
+    switch (error) {
+    case SSL_ERROR_WANT_READ:
+        return TIo::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+        return TIo::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+        ERR_clear_error();
+        return TIo::Closed;
+    case SSL_ERROR_SYSCALL: {
+        const int saved = errno;
+        ERR_clear_error();
+        if (saved == EINTR || saved == EAGAIN) return TIo::WantRead;
+        failure_ = std::string(What) + ": " +
+                   (saved != 0 ? std::strerror(saved) : "the connection was closed");
+        permanent_ = false;
+        return TIo::Failed;
+    }
+    default:
+        break;
+    }
+    const long verify = SSL_get_verify_result(ssl_);
+    std::string reason = TakeErrorText();
+    if (verify != X509_V_OK) {
+        failure_ =
+            std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+        permanent_ = true;
+    } else {
+        failure_ = std::string(What) + ": " + (reason.empty() ? "protocol error" : reason);
+        // A peer that stops in the middle is a lost connection; anything else it sent was
+        // not TLS (or not TLS we accept), which will not change on a retry.
+        permanent_ = reason.find("unexpected eof") == std::string::npos;
+    }
+    return TIo::Failed;
+}
+
+TTlsChannel::TIo TTlsChannel::Handshake() {
+    ERR_clear_error();
+    const int rc = SSL_connect(ssl_);
+    if (rc == 1) return TIo::Done;
+    const TIo io = Result(rc, "TLS handshake failed");
+    // A close during the handshake is a failure of it, not an orderly end.
+    if (io == TIo::Closed) {
+        failure_ = "TLS handshake failed: the server closed the connection";
+        permanent_ = false;
+        return TIo::Failed;
+    }
+    return io;
+}
+
+TTlsChannel::TIo TTlsChannel::Fill(std::size_t Limit) {
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    TIo io = TIo::Done;
+    // Take everything the session holds, so that no decrypted byte waits inside OpenSSL
+    // while the transport blocks in poll on an empty socket.
+    while (Buffered() < Limit) {
+        const std::size_t old = buffer_.size();
+        const std::size_t room = std::min(ReadChunk, Limit - Buffered());
+        buffer_.resize(old + room);
+        ERR_clear_error();
+        const int rc = SSL_read(ssl_, buffer_.data() + old, static_cast<int>(room));
+        if (rc > 0) {
+            buffer_.resize(old + static_cast<std::size_t>(rc));
+            continue;
+        }
+        buffer_.resize(old);
+        io = Result(rc, "TLS read failed");
+        break;
+    }
+    return Buffered() > 0 ? TIo::Done : io;
+}
+
+void TTlsChannel::Consume(std::size_t Count) {
+    start_ += std::min(Count, Buffered());
+}
+
+TTlsChannel::TIo TTlsChannel::Write(const char* Data, std::size_t Length, std::size_t& Written) {
+    Written = 0;
+    if (Length == 0) return TIo::Done;
+    ERR_clear_error();
+    std::size_t n = 0;
+    const int rc = SSL_write_ex(ssl_, Data, Length, &n);
+    if (rc == 1) {
+        Written = n;
+        return TIo::Done;
+    }
+    return Result(rc, "TLS write failed");
+}
+
+void TTlsChannel::Shutdown() {
+    ERR_clear_error();
+    if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
+std::string TTlsChannel::Version() const {
+    return SSL_get_version(ssl_);
+}
+
+std::string TTlsChannel::Cipher() const {
+    const char* name = SSL_get_cipher_name(ssl_);
+    return name ? name : "";
+}
+
+std::string TTlsChannel::PeerSubject() const {
+    X509* cert = SSL_get0_peer_certificate(ssl_);
+    if (cert == nullptr) return {};
+    char* text = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+    std::string subject = text ? text : "";
+    OPENSSL_free(text);
+    return subject;
+}
+
+std::string TTlsChannel::PeerExpiry() const {
+    X509* cert = SSL_get0_peer_certificate(ssl_);
+    if (cert == nullptr) return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return {};
+    std::string expiry;
+    if (ASN1_TIME_print(bio, X509_get0_notAfter(cert)) == 1) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        if (n > 0) expiry.assign(data, static_cast<std::size_t>(n));
+    }
+    BIO_free(bio);
+    return expiry;
+}
+
+} // namespace quillo

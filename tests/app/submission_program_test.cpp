@@ -1,0 +1,314 @@
+// The program against a real submission server (aiosmtpd) in its three set-ups: STARTTLS
+// required, TLS from the first byte, and plain with login. A throw-away PKI is made for the
+// run; nothing is committed.
+#include "Program.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillo {
+namespace {
+
+using namespace quillo::test;
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kPassword = "pässwörd"; // UTF-8 on purpose
+const std::string kToken = "ya29.token-for-taro";
+
+// The test PKI, made once for all cases.
+class Pki {
+public:
+    static const Pki& Get() {
+        static Pki pki;
+        return pki;
+    }
+    std::string Path(const std::string& Name) const { return dir_ / Name; }
+    bool Made() const { return made_; }
+
+private:
+    Pki() {
+        const std::string command =
+            kPython + " " + QUILLO_SUPPORT_DIR "/make_test_pki.py " + dir_.Path();
+        made_ = std::system(command.c_str()) == 0;
+    }
+    TempDir dir_;
+    bool made_ = false;
+};
+
+// submission_server.py as a child; it stops when its input closes.
+class Server {
+public:
+    Server(const std::string& Mode, const std::string& Cert, const std::string& Folder) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Its own complaints (a client that hung up mid-handshake) are expected here.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const Pki& pki = Pki::Get();
+        std::vector<std::string> argv = {kPython,
+                                         QUILLO_SMTP_TESTS_DIR "/submission_server.py",
+                                         Mode,
+                                         Folder,
+                                         pki.Path(Cert + ".pem"),
+                                         pki.Path(Cert + ".key"),
+                                         "taro",
+                                         kPassword,
+                                         kToken};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid_, kPython.c_str(), &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        std::string got;
+        pollfd p{out[0], POLLIN, 0};
+        while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            char buf[256];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        if (got.rfind("ready ", 0) == 0) port_ = std::stoi(got.substr(6));
+    }
+    ~Server() {
+        if (input_ >= 0) ::close(input_);
+        for (int i = 0; pid_ > 0 && i < 500; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    int Port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+};
+
+struct Case {
+    const char* name;
+    const char* mode; // the server's set-up
+    const char* cert; // the server's certificate
+    std::string keys; // further lines of section Setup ("{ca}": the test CA's path)
+    int status;
+    const char* authLog;   // the server's note of the login, empty for none
+    const char* stderrHas; // a piece of the one-line reason; a success leaves stderr empty
+};
+
+struct Outcome {
+    ProgramResult run;
+    std::string mail;    // the message as the server received it, empty if none
+    std::string authLog; // the server's notes of the logins
+};
+
+Outcome Send(const std::string& Mode, const std::string& Cert, std::string Keys,
+             const std::vector<std::string>& Env = {}, const std::string& Attachment = "") {
+    TempDir home;
+    const std::string store = home / "store";
+    std::filesystem::create_directories(store);
+    Server server(Mode, Cert, store);
+    EXPECT_NE(server.Port(), 0) << "the server did not start";
+    for (std::size_t at; (at = Keys.find("{ca}")) != std::string::npos;)
+        Keys.replace(at, 4, Pki::Get().Path("ca.pem"));
+    for (std::size_t at; (at = Keys.find("{home}")) != std::string::npos;)
+        Keys.replace(at, 6, home.Path());
+    home.Write("secret", kPassword + "\n");
+    ::chmod((home / "secret").c_str(), 0600);
+    Settings s;
+    s.Port = server.Port();
+    s.Bcc = "";
+    s.Extra = "timeout=10\r\n" + Keys;
+    WriteSettings(home, s);
+    RunOptions options;
+    options.Env = Env;
+    std::vector<std::string> args = {"to@example.com", "Subject", "Body line\r\nsecond"};
+    if (!Attachment.empty()) args.push_back(Attachment);
+    Outcome o;
+    o.run = RunQuillo(args, home, options);
+    o.mail = home.Read("store/1.eml");
+    o.authLog = home.Read("store/auth.log");
+    return o;
+}
+
+class SubmissionProgram : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SubmissionProgram, Sends) {
+    ASSERT_TRUE(Pki::Get().Made());
+    const Case& c = GetParam();
+    const Outcome o = Send(c.mode, c.cert, c.keys);
+    EXPECT_EQ(o.run.Status, c.status) << o.run.Stderr;
+    EXPECT_EQ(o.authLog, c.authLog);
+    EXPECT_EQ(!o.mail.empty(), c.status == 0);
+    if (*c.stderrHas) {
+        EXPECT_NE(o.run.Stderr.find(c.stderrHas), std::string::npos) << o.run.Stderr;
+    } else if (c.status == 0) {
+        EXPECT_EQ(o.run.Stderr, "");
+    }
+    // Whatever happened, no secret reached stderr.
+    EXPECT_EQ(o.run.Stderr.find(kPassword), std::string::npos);
+    EXPECT_EQ(o.run.Stderr.find(kToken), std::string::npos);
+}
+
+const std::string kStartTls = "tls=starttls\r\ntls_ca_file={ca}\r\n";
+const std::string kImplicit = "tls=implicit\r\ntls_ca_file={ca}\r\n";
+const std::string kLogin = "login=taro\r\npassword_file={home}/secret\r\n";
+const std::string kToken2 = "login=taro\r\npassword_command=echo " + kToken + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    TlsAndLogin, SubmissionProgram,
+    ::testing::Values(
+        // The designed HELO dialogue is not allowed where STARTTLS is required.
+        Case{"DefaultsRefused", "starttls", "server", "", 69, "", ""},
+        Case{"StartTlsPlain", "starttls", "server", kStartTls + "auth=plain\r\n" + kLogin, 0,
+             "PLAIN taro ok\n", ""},
+        Case{"StartTlsLogin", "starttls", "server", kStartTls + "auth=login\r\n" + kLogin, 0,
+             "LOGIN taro ok\n", ""},
+        Case{"StartTlsXOAuth2", "starttls", "server", kStartTls + "auth=xoauth2\r\n" + kToken2, 0,
+             "XOAUTH2 taro ok\n", ""},
+        Case{"StartTlsAuto", "starttls", "server", kStartTls + "auth=auto\r\n" + kLogin, 0,
+             "PLAIN taro ok\n", ""},
+        Case{"ImplicitPlain", "implicit", "server", kImplicit + "auth=plain\r\n" + kLogin, 0,
+             "PLAIN taro ok\n", ""},
+        Case{"ImplicitLogin", "implicit", "server", kImplicit + "auth=login\r\n" + kLogin, 0,
+             "LOGIN taro ok\n", ""},
+        Case{"ImplicitXOAuth2", "implicit", "server", kImplicit + "auth=xoauth2\r\n" + kToken2, 0,
+             "XOAUTH2 taro ok\n", ""},
+        Case{"ImplicitAuto", "implicit", "server", kImplicit + "auth=auto\r\n" + kLogin, 0,
+             "PLAIN taro ok\n", ""},
+        // Login without TLS goes only to a loopback server.
+        Case{"PlainLoopbackPlain", "plain", "server", "auth=plain\r\n" + kLogin, 0,
+             "PLAIN taro ok\n", ""},
+        Case{"PlainLoopbackLogin", "plain", "server", "auth=login\r\n" + kLogin, 0,
+             "LOGIN taro ok\n", ""},
+        Case{"PlainLoopbackXOAuth2", "plain", "server", "auth=xoauth2\r\n" + kToken2, 0,
+             "XOAUTH2 taro ok\n", ""},
+        Case{"WrongPassword", "starttls", "server",
+             kStartTls + "auth=plain\r\nlogin=taro\r\npassword_command=echo nope\r\n", 77,
+             "PLAIN taro refused\n", "535"},
+        Case{"WrongToken", "implicit", "server",
+             kImplicit + "auth=xoauth2\r\nlogin=taro\r\npassword_command=echo nope\r\n", 77,
+             "XOAUTH2 taro refused\n", "535"},
+        Case{"StartTlsNotOffered", "plain", "server", kStartTls + "auth=plain\r\n" + kLogin, 69, "",
+             "does not offer STARTTLS"},
+        Case{"WrongHostName", "starttls", "wrongname", kStartTls + "auth=plain\r\n" + kLogin, 69,
+             "", "certificate verify failed"},
+        Case{"Expired", "implicit", "expired", kImplicit + "auth=plain\r\n" + kLogin, 69, "",
+             "expired"},
+        Case{"UnknownCa", "starttls", "server", "tls=starttls\r\nauth=plain\r\n" + kLogin, 69, "",
+             "certificate verify failed"},
+        Case{"VerifyOffOnRequest", "starttls", "wrongname",
+             "tls=starttls\r\ntls_verify=0\r\nauth=plain\r\n" + kLogin, 0, "PLAIN taro ok\n", ""},
+        // TLS spoken to a port that starts in plain text.
+        Case{"ImplicitOnPlainPort", "starttls", "server", kImplicit + "auth=plain\r\n" + kLogin, 69,
+             "", "TLS handshake failed"},
+        // EHLO alone is taken; this server then wants a login before MAIL.
+        Case{"EhloWithoutLoginRefusedAtMail", "plain", "server", "greeting=ehlo\r\n", 69, "", ""}),
+    [](const ::testing::TestParamInfo<Case>& Param) { return std::string(Param.param.name); });
+
+// Settings that cannot work end the run before any connection, with status 78.
+TEST(SubmissionSettings, RefusedBeforeConnecting) {
+    ASSERT_TRUE(Pki::Get().Made());
+    struct Refusal {
+        const char* name;
+        std::string keys;
+        const char* stderrHas;
+        std::string fileMode; // mode of the password file
+    };
+    const Refusal cases[] = {
+        {"password file others can read", "tls=starttls\r\nauth=plain\r\n" + kLogin,
+         "readable by group or others", "0644"},
+        {"no password anywhere", "tls=starttls\r\nauth=plain\r\nlogin=taro\r\n", "no password",
+         "0600"},
+        {"failing password command",
+         "tls=starttls\r\nauth=plain\r\nlogin=taro\r\npassword_command=exit 3\r\n",
+         "password_command failed", "0600"},
+        {"implicit with helo", "tls=implicit\r\ngreeting=helo\r\n", "greeting=helo", "0600"},
+        {"auth without login or user",
+         "tls=starttls\r\nauth=plain\r\nuser=\r\npassword_file={home}/secret\r\n",
+         "neither login nor user", "0600"},
+        {"unknown tls mode", "tls=ssl\r\n", "tls=ssl", "0600"},
+        {"unknown mechanism", "tls=starttls\r\nauth=cram-md5\r\n" + kLogin, "auth=cram-md5",
+         "0600"},
+        {"missing CA file", "tls=starttls\r\ntls_ca_file=/nonexistent/ca.pem\r\n",
+         "/nonexistent/ca.pem", "0600"},
+    };
+    for (const Refusal& c : cases) {
+        TempDir home;
+        std::string keys = c.keys;
+        for (std::size_t at; (at = keys.find("{home}")) != std::string::npos;)
+            keys.replace(at, 6, home.Path());
+        home.Write("secret", kPassword + "\n");
+        ::chmod((home / "secret").c_str(), static_cast<mode_t>(std::stoi(c.fileMode, nullptr, 8)));
+        Settings s;
+        s.Port = 1; // nothing listens: a connection attempt would fail with 75
+        s.Extra = keys;
+        // An empty user in the extra lines is read after the first one: the first wins, so
+        // that case blanks it here.
+        if (keys.find("user=\r\n") != std::string::npos) s.User = "";
+        WriteSettings(home, s);
+        RunOptions options;
+        options.Env = {"QUILLO_PASSWORD="};
+        const ProgramResult r = RunQuillo({"to@example.com", "Subject", "Body"}, home, options);
+        EXPECT_EQ(r.Status, 78) << c.name << ": " << r.Stderr;
+        EXPECT_NE(r.Stderr.find(c.stderrHas), std::string::npos) << c.name << ": " << r.Stderr;
+        EXPECT_EQ(r.Stderr.find(kPassword), std::string::npos) << c.name;
+        // The send log keeps its designed message for a failed connection.
+        EXPECT_NE(home.Read("quillo.log").find("接続失敗"), std::string::npos) << c.name;
+    }
+}
+
+// The password from the environment, and the mail itself: over TLS the server receives the
+// same bytes as over a plain connection with the same message.
+TEST(SubmissionSettings, EnvironmentPasswordAndSameMessageOverTls) {
+    ASSERT_TRUE(Pki::Get().Made());
+    TempDir files;
+    std::string attachment(200000, '\0');
+    for (std::size_t i = 0; i < attachment.size(); ++i)
+        attachment[i] = static_cast<char>(i * 7 + i / 300);
+    const std::string path = files.Write("data.bin", attachment);
+
+    const std::vector<std::string> env = {"QUILLO_PASSWORD=" + kPassword};
+    const Outcome tls =
+        Send("starttls", "server", kStartTls + "auth=plain\r\nlogin=taro\r\n", env, path);
+    const Outcome plain = Send("plain", "server", "auth=plain\r\nlogin=taro\r\n", env, path);
+    ASSERT_EQ(tls.run.Status, 0) << tls.run.Stderr;
+    ASSERT_EQ(plain.run.Status, 0) << plain.run.Stderr;
+    EXPECT_EQ(tls.authLog, "PLAIN taro ok\n");
+
+    // The Date line tells the second the mail was made; everything else must be equal.
+    const auto withoutDate = [](std::string Mail) {
+        const std::size_t at = Mail.find("\r\nDate: ");
+        if (at != std::string::npos) Mail.erase(at, Mail.find("\r\n", at + 2) - at);
+        return Mail;
+    };
+    EXPECT_GT(tls.mail.size(), attachment.size());
+    EXPECT_EQ(withoutDate(tls.mail), withoutDate(plain.mail));
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Makes a throw-away PKI for the TLS tests in FOLDER.
+
+Usage: make_test_pki.py FOLDER
+
+Writes ca.pem (a test CA), and for each of server (names localhost and 127.0.0.1),
+wrongname (names wrong.example only) and expired (right names, expired yesterday) a
+NAME.pem certificate signed by the CA and its NAME.key. Keys are made fresh every time and
+live only in FOLDER.
+"""
+import datetime
+import os
+import sys
+import ipaddress
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+
+def write_key(path, key):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM,
+                                  serialization.PrivateFormat.TraditionalOpenSSL,
+                                  serialization.NoEncryption()))
+
+
+def write_cert(path, cert):
+    with open(path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+
+
+def name(common):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common)])
+
+
+def main():
+    folder = sys.argv[1]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    day = datetime.timedelta(days=1)
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = (x509.CertificateBuilder()
+          .subject_name(name("Quillo Test CA")).issuer_name(name("Quillo Test CA"))
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(now - day).not_valid_after(now + 2 * day)
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(digital_signature=True, key_cert_sign=True, crl_sign=True,
+                                       content_commitment=False, key_encipherment=False,
+                                       data_encipherment=False, key_agreement=False,
+                                       encipher_only=False, decipher_only=False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    write_cert(os.path.join(folder, "ca.pem"), ca)
+
+    right = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
+    servers = {
+        "server": (right, now - day, now + 2 * day),
+        "wrongname": ([x509.DNSName("wrong.example")], now - day, now + 2 * day),
+        "expired": (right, now - 3 * day, now - day),
+    }
+    for base, (names, start, end) in servers.items():
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = (x509.CertificateBuilder()
+                .subject_name(name(base + ".quillo.test")).issuer_name(ca.subject)
+                .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(start).not_valid_after(end)
+                .add_extension(x509.SubjectAlternativeName(names), critical=False)
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]),
+                               critical=False)
+                .sign(ca_key, hashes.SHA256()))
+        write_cert(os.path.join(folder, base + ".pem"), cert)
+        write_key(os.path.join(folder, base + ".key"), key)
+
+
+if __name__ == "__main__":
+    main()
