@@ -2,6 +2,7 @@
 // The waits, the time-out, cancel and the error check stay the transport's own.
 #include "net/Psock.h"
 #include "net/TlsChannel.h"
+#include "net/Trace.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -121,6 +122,12 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
     TimerOff();
     tlsWants_ = 0;
     StatusMessage(StatusTransfer, "TLS " + tls_->Version() + " " + tls_->Cipher());
+    if (trace_) {
+        const std::string subject = tls_->PeerSubject();
+        trace_->Note(tls_->Version() + " " + tls_->Cipher() + "; certificate " +
+                     (subject.empty() ? std::string("(none)") : subject) + ", expires " +
+                     tls_->PeerExpiry() + (Options.Verify ? "" : "; not verified (tls_verify=0)"));
+    }
 }
 
 std::string TPowersock::LocalAddress() const {

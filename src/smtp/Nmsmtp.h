@@ -149,7 +149,9 @@ private:
     void StartSecure();
     void Authenticate(const TEhloReply& Offer);
     std::vector<std::string> Exchange(const std::string& Command);
-    std::vector<std::string> ExchangeSecret(const TSecret& Line);
+    // Sends Line (credentials) without the work area's copy; the trace shows Shown and
+    // "<hidden>" instead.
+    std::vector<std::string> ExchangeSecret(const TSecret& Line, const std::string& Shown);
 };
 
 } // namespace quillo

@@ -1,6 +1,7 @@
 #include "smtp/Submission.h"
 
 #include "net/TlsChannel.h"
+#include "net/Trace.h"
 #include "smtp/Nmsmtp.h"
 
 #include <algorithm>
@@ -158,8 +159,9 @@ std::vector<std::string> TNMSMTP::Exchange(const std::string& Command) {
     return std::move(reply.Lines);
 }
 
-std::vector<std::string> TNMSMTP::ExchangeSecret(const TSecret& Line) {
+std::vector<std::string> TNMSMTP::ExchangeSecret(const TSecret& Line, const std::string& Shown) {
     ReplyNumber = 0;
+    if (Trace()) Trace()->Client(Shown + "<hidden>\r\n");
     TSecret text;
     text.Reserve(Line.Value().size() + 2);
     text.Append(Line.Value());
@@ -246,13 +248,13 @@ void TNMSMTP::Authenticate(const TEhloReply& Offer) {
         raw.Append(secret);
         TSecret line(std::string("AUTH PLAIN "));
         line.Append(Base64Secret(raw.Value()).Value());
-        ExchangeSecret(line);
+        ExchangeSecret(line, "AUTH PLAIN ");
         break;
     }
     case TAuthMechanism::Login:
         Exchange("AUTH LOGIN");
-        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(login));
-        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(secret));
+        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(login), "");
+        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(secret), "");
         break;
     case TAuthMechanism::XOAuth2: {
         TSecret raw(std::string("user="));
@@ -264,7 +266,7 @@ void TNMSMTP::Authenticate(const TEhloReply& Offer) {
         raw.Append("\x01\x01");
         TSecret line(std::string("AUTH XOAUTH2 "));
         line.Append(Base64Secret(raw.Value()).Value());
-        ExchangeSecret(line);
+        ExchangeSecret(line, "AUTH XOAUTH2 ");
         // A refused token comes back as a challenge holding the error; an empty answer
         // ends the exchange with the final reply.
         if (ReplyNumber == 334) Exchange("");

@@ -312,3 +312,42 @@ TEST(SubmissionSettings, EnvironmentPasswordAndSameMessageOverTls) {
 
 } // namespace
 } // namespace quillo
+
+namespace quillo {
+namespace {
+
+// The trace shows the whole dialogue with the session's details, but never a credential.
+TEST(SubmissionSettings, TraceHidesCredentials) {
+    ASSERT_TRUE(Pki::Get().Made());
+    TempDir traces;
+    struct Traced {
+        const char* mode;
+        std::string keys;
+        const char* shows;
+    };
+    const Traced cases[] = {
+        {"starttls", kStartTls + "auth=plain\r\n" + kLogin, "C: AUTH PLAIN <hidden>\n"},
+        {"implicit", kImplicit + "auth=login\r\n" + kLogin, "C: AUTH LOGIN\n"},
+        {"starttls", kStartTls + "auth=xoauth2\r\n" + kToken2, "C: AUTH XOAUTH2 <hidden>\n"},
+        {"implicit", kImplicit + "auth=plain\r\nlogin=taro\r\npassword_command=echo nope\r\n",
+         "S: 535"},
+    };
+    int n = 0;
+    for (const Traced& c : cases) {
+        const std::string file = traces / ("trace" + std::to_string(++n));
+        const Outcome o = Send(c.mode, "server", c.keys, {"QUILLO_TRACE=" + file});
+        const std::string trace = traces.Read("trace" + std::to_string(n));
+        EXPECT_NE(trace.find(c.shows), std::string::npos) << trace;
+        EXPECT_NE(trace.find("TLSv1.3"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("certificate /CN=server.quillo.test, expires "), std::string::npos)
+            << trace;
+        // Neither the secrets nor any base64 form of them.
+        for (const std::string& secret : {kPassword, kToken, std::string("nope"),
+                                          std::string("cMOkc3N3w7ZyZA"), std::string("bm9wZQ")})
+            EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
+        EXPECT_EQ(o.run.Stderr.find(kPassword), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace quillo
