@@ -1,5 +1,6 @@
 #include "app/ExitStatus.h"
 
+#include "app/Main.h"
 #include "app/SubmissionSettings.h"
 #include "net/TlsChannel.h"
 #include "platform/Exceptions.h"

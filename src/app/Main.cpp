@@ -338,7 +338,7 @@ void TfrmMain::FormCreate(TObject*) {
     try {
         if (!DryRun) {
             // Optional keys for EHLO, TLS and login; read only to send, never written.
-            ReadSubmissionSettings(IniPath(), edtUser.Text, edtHost.Text, NMSMTP1.Submission);
+            ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission);
             if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
             NMSMTP1.Connect();
         }

@@ -1,5 +1,6 @@
 #include "app/Reason.h"
 
+#include "app/Main.h"
 #include "app/SubmissionSettings.h"
 #include "net/Psock.h"
 #include "net/TlsChannel.h"

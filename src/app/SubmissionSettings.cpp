@@ -1,5 +1,6 @@
 #include "app/SubmissionSettings.h"
 
+#include "app/Main.h"
 #include "net/TlsChannel.h"
 #include "platform/IniFile.h"
 
@@ -117,12 +118,10 @@ TSecret ReadPasswordFile(const std::string& Path) {
     return secret;
 }
 
-TSecret FindPassword(const std::string& IniPath) {
-    const std::string command =
-        GetPrivateProfileString(Section, "password_command", "", ValueArea, IniPath);
+TSecret FindPassword(const TIniFile& Settings) {
+    const std::string command = Settings.ReadString(Section, "password_command", "", ValueArea);
     if (!command.empty()) return RunPasswordCommand(command);
-    const std::string file =
-        GetPrivateProfileString(Section, "password_file", "", ValueArea, IniPath);
+    const std::string file = Settings.ReadString(Section, "password_file", "", ValueArea);
     if (!file.empty()) return ReadPasswordFile(file);
     if (const char* env = std::getenv("QUILLO_PASSWORD"); env != nullptr && *env != '\0')
         return TSecret(env);
@@ -157,10 +156,10 @@ bool IsLoopbackHost(const std::string& Host) {
            (ntohl(address.s_addr) >> 24) == 127;
 }
 
-void ReadSubmissionSettings(const std::string& IniPath, const std::string& User,
+void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
                             const std::string& Host, TSubmission& Out) {
     const auto key = [&](const char* Name) {
-        return GetPrivateProfileString(Section, Name, "", ValueArea, IniPath);
+        return Settings.ReadString(Section, Name, "", ValueArea);
     };
 
     const std::string tls = key("tls");
@@ -222,7 +221,7 @@ void ReadSubmissionSettings(const std::string& IniPath, const std::string& User,
     if (Out.Tls == TTlsMode::Off && !IsLoopbackHost(Host))
         throw ESettingsError("auth without tls would send the password unencrypted to " + Host +
                              "; set tls=starttls or tls=implicit");
-    Out.Password = FindPassword(IniPath);
+    Out.Password = FindPassword(Settings);
     if (Out.Password.Empty()) throw ESettingsError("the password is empty");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "platform/IniFile.h"
 #include "smtp/Submission.h"
 
 #include <exception>
@@ -10,16 +11,11 @@
 
 namespace quillo {
 
-// The keys contradict each other or a secret cannot be had: nothing is sent.
-class ESettingsError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// Reads the keys of section Setup from IniPath into Out, and the password when a login is
+// Reads the keys of section Setup from Settings into Out, and the password when a login is
 // asked for (password_command, then password_file, then QUILLO_PASSWORD). User and Host are
-// the designed keys' values (the login falls back to User). Raises ESettingsError.
-void ReadSubmissionSettings(const std::string& IniPath, const std::string& User,
+// the designed keys' values (the login falls back to User). Raises ESettingsError (Main.h)
+// when the keys contradict each other or a secret cannot be had; nothing is sent then.
+void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
                             const std::string& Host, TSubmission& Out);
 
 // Lines for stderr after a connect failure: a hint when the port and the settings look

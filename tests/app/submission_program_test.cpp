@@ -300,14 +300,16 @@ TEST(SubmissionSettings, EnvironmentPasswordAndSameMessageOverTls) {
     ASSERT_EQ(plain.run.Status, 0) << plain.run.Stderr;
     EXPECT_EQ(tls.authLog, "PLAIN taro ok\n");
 
-    // The Date line tells the second the mail was made; everything else must be equal.
-    const auto withoutDate = [](std::string Mail) {
-        const std::size_t at = Mail.find("\r\nDate: ");
-        if (at != std::string::npos) Mail.erase(at, Mail.find("\r\n", at + 2) - at);
+    // The Date and Message-ID lines tell when the mail was made; everything else is equal.
+    const auto steady = [](std::string Mail) {
+        for (const char* name : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+            const std::size_t at = Mail.find(name);
+            if (at != std::string::npos) Mail.erase(at, Mail.find("\r\n", at + 2) - at);
+        }
         return Mail;
     };
     EXPECT_GT(tls.mail.size(), attachment.size());
-    EXPECT_EQ(withoutDate(tls.mail), withoutDate(plain.mail));
+    EXPECT_TRUE(steady(tls.mail) == steady(plain.mail)) << "the mails differ";
 }
 
 } // namespace
