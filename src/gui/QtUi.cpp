@@ -82,7 +82,6 @@ void TQtUi::Beep() {
 
 void TQtUi::RunSetup(TfrmMain& Form) {
     TSetupWindow window(Form, *this);
-    setup_ = &window;
     QEventLoop loop;
     bool closed = false;
     window.OnClosed = [&] {
@@ -92,7 +91,6 @@ void TQtUi::RunSetup(TfrmMain& Form) {
     window.show();
     if (OnSetupShown) OnSetupShown(window);
     if (!closed) loop.exec();
-    setup_ = nullptr;
 }
 
 void TQtUi::ShowAbout(TfrmAbout& Form) {

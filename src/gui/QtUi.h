@@ -36,6 +36,8 @@ public:
     // What owns a box now: the open dialog, else the setup window, else a hidden stand-in
     // for the main window that is never shown.
     QWidget& BoxOwner();
+    // The setup window says here that it is the main window (null: no longer).
+    void SetMainWindow(QWidget* Window) { setup_ = Window; }
 
     // Runs a handler of the program: an exception that leaves it is shown in the error box,
     // as the toolkit's event handling would.

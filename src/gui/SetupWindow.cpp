@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "gui/Look.h"
 #include "gui/QtUi.h"
+#include "platform/CodePage.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -37,6 +38,8 @@ TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     SetUpWindow(*this, QStringLiteral("Quillo"), ClientWidth, ClientHeight);
+    // Boxes shown while it lives belong to it.
+    Ui.SetMainWindow(this);
 
     // Created in tab order, so the focus chain is the tab order.
     QLineEdit* edtHost =
@@ -92,6 +95,10 @@ TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
     edtHost->setFocus();
 }
 
+TSetupWindow::~TSetupWindow() {
+    ui_.SetMainWindow(nullptr);
+}
+
 void TSetupWindow::closeEvent(QCloseEvent* Event) {
     // The close box and Alt+F4 close the window as the button does.
     if (!form_.Closed()) ui_.Handle([this] { form_.Close(); });
@@ -99,6 +106,10 @@ void TSetupWindow::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    // The window goes in any case; the user learns that the settings were not kept.
+    if (form_.SettingsSaved == TSettingsSave::Failed)
+        ui_.ErrorBox(FromUtf8("設定を保存できません: ") + form_.IniPath() + " (" +
+                     form_.SettingsSaveError + ")");
     Event->accept();
     if (OnClosed) OnClosed();
 }

@@ -24,6 +24,7 @@ public:
     static constexpr int ClientHeight = 154;
 
     TSetupWindow(TfrmMain& Form, TQtUi& Ui);
+    ~TSetupWindow() override;
 
     // Runs once the window has closed.
     std::function<void()> OnClosed;

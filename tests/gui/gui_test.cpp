@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -313,6 +314,28 @@ private slots:
         QVERIFY(w.close());
         QVERIFY(f.form->Closed());
         QVERIFY(QString::fromStdString(f.Ini()).contains(QStringLiteral("errdlg=0")));
+    }
+
+    void aSettingsFileThatCannotBeWrittenIsReported() {
+        TFixture f;
+        // The folder goes away while the window is open.
+        f.home.Write("gone/quillo.ini", SampleIni);
+        TfrmMain form(f.ui, {}, f.home / "gone");
+        form.Create();
+        std::filesystem::remove_all(f.home / "gone");
+        QVERIFY(f.Boxes.empty());
+        TSetupWindow w(form, f.ui);
+        ShowAndActivate(w);
+        QTest::keyClicks(Find(w, "edtHost"), QStringLiteral("x"));
+        QTest::keyClick(Find(w, "edtHost"), Qt::Key_Return);
+        QVERIFY(form.Closed());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(f.Boxes.size(), std::size_t{1});
+        QCOMPARE(f.Boxes[0].Title, QStringLiteral("quillo"));
+        QVERIFY2(f.Boxes[0].Text.startsWith(QString::fromUtf8("設定を保存できません: ")),
+                 qPrintable(f.Boxes[0].Text));
+        QVERIFY(f.Boxes[0].Text.contains(QStringLiteral("gone/quillo.ini")));
+        QCOMPARE(f.Boxes[0].Owner, &w);
     }
 
     void fieldsCrossInTheCodePage() {
