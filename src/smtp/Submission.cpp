@@ -236,6 +236,11 @@ void TNMSMTP::Authenticate(const TEhloReply& Offer) {
     if (Tls() == nullptr && !PeerIsLoopback())
         throw EInsecureLogin("login refused: the connection is not encrypted");
 
+    // Used once: the secret does not stay in memory for the rest of the run.
+    struct TClearAfterUse {
+        TSecret& Secret;
+        ~TClearAfterUse() { Secret.Clear(); }
+    } clearAfterUse{Submission.Password};
     const std::string& login = Submission.Login;
     const std::string& secret = Submission.Password.Value();
     switch (mechanism) {

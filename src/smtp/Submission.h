@@ -25,7 +25,7 @@ struct TSubmission {
     std::string HeloName;  // for EHLO; empty: the machine's name or address literal
     TAuthMechanism Auth = TAuthMechanism::None;
     std::string Login;
-    TSecret Password; // or the OAuth2 access token for XOAUTH2
+    TSecret Password; // or the OAuth2 access token; cleared once AUTH has used it
 
     // EHLO instead of HELO.
     bool UsesEhlo() const { return Ehlo || Tls != TTlsMode::Off || Auth != TAuthMechanism::None; }
