@@ -69,15 +69,25 @@ void SetSystemCodePage(std::string_view Codeset) {
 std::size_t CharLength(std::string_view Text, std::size_t Pos, const TCodePage& Cp) {
     if (Pos >= Text.size()) return 1;
     const auto b = static_cast<unsigned char>(Text[Pos]);
-    const bool hasNext = Pos + 1 < Text.size();
+    // Only a byte that can follow the lead byte counts as its trail. So a CR or LF is never a
+    // trail byte: a malformed lead byte before a line end stands alone, and the line end is
+    // neither swallowed nor doubled. Neither is a ":" or any other ASCII delimiter.
+    const auto byteAt = [&](std::size_t At) {
+        return At < Text.size() ? static_cast<unsigned char>(Text[At]) : 0u;
+    };
+    const auto eucTrail = [](unsigned t) { return t >= 0xA1 && t <= 0xFE; };
     switch (Cp.Kind) {
     case TCodePageKind::Utf8:
         return Utf8Length(Text, Pos);
-    case TCodePageKind::ShiftJis:
-        return (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && hasNext) ? 2 : 1;
+    case TCodePageKind::ShiftJis: {
+        if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC))) return 1;
+        const unsigned t = byteAt(Pos + 1);
+        return t >= 0x40 && t <= 0xFC && t != 0x7F ? 2 : 1;
+    }
     case TCodePageKind::EucJp:
-        if (b == 0x8F) return Pos + 2 < Text.size() ? 3 : 1;
-        return ((b == 0x8E || (b >= 0xA1 && b <= 0xFE)) && hasNext) ? 2 : 1;
+        if (b == 0x8F) return eucTrail(byteAt(Pos + 1)) && eucTrail(byteAt(Pos + 2)) ? 3 : 1;
+        if (b == 0x8E) return byteAt(Pos + 1) >= 0xA1 && byteAt(Pos + 1) <= 0xDF ? 2 : 1;
+        return eucTrail(b) && eucTrail(byteAt(Pos + 1)) ? 2 : 1;
     case TCodePageKind::SingleByte:
         break;
     }

@@ -23,7 +23,8 @@ void SetSystemCodePage(std::string_view Codeset);
 TCodePage CodePageOf(std::string_view Codeset);
 
 // Byte length (at least 1) of the character that starts at Pos, never reaching past the end.
-// A malformed sequence counts as one byte.
+// A malformed sequence counts as one byte: a lead byte takes only a byte that can follow it,
+// so a CR, LF or other ASCII byte is never part of a longer character.
 std::size_t CharLength(std::string_view Text, std::size_t Pos,
                        const TCodePage& Cp = SystemCodePage());
 // The longest prefix of at most MaxBytes bytes that does not end inside a character.

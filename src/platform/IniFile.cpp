@@ -190,14 +190,16 @@ bool TIniFile::Load(const std::string& Path, std::uint64_t MaxSize) {
     std::string content;
     bool missing = false;
     if (!ReadSmallFile(Path, MaxSize, content, missing, error_)) return false;
+    LoadText(content);
     exists_ = !missing;
-    std::string_view text = content;
-    if (text.substr(0, kBom.size()) == kBom) {
-        bom_ = true;
-        text.remove_prefix(kBom.size());
-    }
-    static_cast<Document&>(*doc_) = Parse(text);
     return true;
+}
+
+void TIniFile::LoadText(std::string_view Text) {
+    exists_ = true;
+    bom_ = Text.substr(0, kBom.size()) == kBom;
+    if (bom_) Text.remove_prefix(kBom.size());
+    static_cast<Document&>(*doc_) = Parse(Text);
 }
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {

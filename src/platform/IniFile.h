@@ -32,6 +32,8 @@ public:
     // A file that is not a regular file of at most MaxSize bytes, or cannot be read, is not
     // taken: false, with Error() saying why, and the document is empty.
     bool Load(const std::string& Path, std::uint64_t MaxSize = MaxIniFileSize);
+    // Takes Text as the file's content, as Load would have read it.
+    void LoadText(std::string_view Text);
     bool Exists() const { return exists_; }
     const std::string& Error() const { return error_; }
     const std::string& Path() const { return path_; }
