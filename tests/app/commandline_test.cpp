@@ -37,7 +37,7 @@ TEST(CommandLine, LineEndsBecomeCrLf) {
         {"empty", "", utf8, ""},
         {"UTF-8 text", "件名\n本文", utf8, "件名\r\n本文"},
         {"Shift_JIS with 0x5C second byte", "\x83\x5C\n\x95\x5C", sjis, "\x83\x5C\r\n\x95\x5C"},
-        {"a lead byte takes the next byte whatever it is", "\x82\nx\n", sjis, "\x82\nx\r\n"},
+        {"a line end is never a trail byte", "\x82\nx\n", sjis, "\x82\r\nx\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MakeCrLf(c.In, c.Cp), c.Out) << c.Name;
