@@ -24,6 +24,11 @@ int ExitStatusFor(TRunStep Step, const std::exception& Error) {
         return tls->Permanent() ? exUnavailable : exTempFail;
     if (const auto* login = dynamic_cast<const EAuthRefused*>(&Error))
         return ReplyTransient(login->Code) ? exTempFail : exNoPerm;
+    // The server took nobody's copy: a recipient refused for good is the user's to fix.
+    if (const auto* refused = dynamic_cast<const ERecipientRefused*>(&Error))
+        return ReplyTransient(refused->Code) ? exTempFail : exNoUser;
+    // A peer that does not speak SMTP will not take the mail later either.
+    if (dynamic_cast<const EProtocolError*>(&Error)) return exUnavailable;
     if (const auto* refusal = dynamic_cast<const ERefusal*>(&Error))
         return ReplyTransient(refusal->Code) ? exTempFail : exUnavailable;
     // No connection, a lost or timed-out one, or anything else on the way: try again later.

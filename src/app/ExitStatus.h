@@ -11,13 +11,15 @@ enum TExitStatus : int {
     exUsage = 64,       // arguments, but not 3 or 4 of them
     exDataErr = 65,     // a value refused before it reached the server; a source over max_size
     exNoInput = 66,     // attachment or body file missing or unreadable
-    exUnavailable = 69, // the server refused for good (5xx)
+    exNoUser = 67,      // a recipient refused for good (5xx to RCPT): nobody got the mail
+    exUnavailable = 69, // the server refused for good (5xx), or does not speak SMTP
     exSoftware = 70,    // an unexpected failure reached the program's entry
     exIoErr = 74,       // a file shrank or failed while read; the dry run's output failed
     exTempFail = 75,    // try again later: no connection, lost, timed out, 4xx
     exProtocol = 76,    // accepted, but QUIT failed: do not send again
     exNoPerm = 77,      // the server refused the login
-    exConfig = 78,      // no host or sender address; settings unusable; contradictory keys, no password
+    exConfig = 78,      // no host or sender address, a port outside 1-65535; settings unusable;
+                        // contradictory keys, no password
 };
 
 // Where a run can fail with a failure of the mail dialogue.

@@ -374,6 +374,12 @@ void TfrmMain::FormCreate(TObject*) {
     } catch (const Exception& e) {
         ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
         ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
+        // A server that refused is still there: it is told QUIT before the report, whose box
+        // may wait for someone. A lost or timed-out connection is only closed.
+        if (dynamic_cast<const ESockError*>(&e) == nullptr)
+            NMSMTP1.QuitQuietly();
+        else
+            NMSMTP1.CloseQuietly();
         Report(TFailure::SendMail);
         bDone = 1;
         return;

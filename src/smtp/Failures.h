@@ -4,6 +4,7 @@
 // catches them.
 #pragma once
 
+#include "net/Psock.h"
 #include "platform/Exceptions.h"
 
 #include <string>
@@ -30,7 +31,31 @@ public:
 // refusal cannot overwrite.
 class EHeloRefused : public ERefusal {
 public:
-    explicit EHeloRefused(int ACode) : ERefusal(ACode, "Authentication failed") {}
+    explicit EHeloRefused(int ACode, std::string AReply = {})
+        : ERefusal(ACode, "Authentication failed"), Reply(std::move(AReply)) {}
+    std::string Reply; // the refusing reply's last line
+};
+
+// A recipient was refused: the mail was not sent to anyone (no DATA follows a refused RCPT).
+// Address is the address RCPT TO carried.
+class ERecipientRefused : public ERefusal {
+public:
+    ERecipientRefused(int ACode, std::string Message, std::string AAddress)
+        : ERefusal(ACode, std::move(Message)), Address(std::move(AAddress)) {}
+    std::string Address;
+};
+
+// The peer's answer is not an SMTP reply (not three digits, too long, a mixed code): whatever
+// it is, it is not going to take the mail.
+class EProtocolError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The server closed the connection where a reply was due.
+class EConnectionClosed : public ESockError {
+public:
+    EConnectionClosed() : ESockError("Connection closed by the server") {}
 };
 
 // The message has no sender or no recipient; nothing was sent.

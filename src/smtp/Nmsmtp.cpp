@@ -63,12 +63,49 @@ void TNMSMTP::ReadExtraLines(std::string& Reply) {
         Reply = ReadLn();
 }
 
-std::string TNMSMTP::Command(const std::string& Text) {
-    std::string reply = Transaction(Text);
-    // An empty reply means the server has closed the connection; its reply number 0 would
-    // otherwise pass every threshold and report a lost mail as sent.
-    if (reply.empty()) throw ESockError("Connection closed by the server");
+TReply TNMSMTP::Answer(const std::string& What) {
+    TReply reply = ReadReply(What);
+    for (const std::string& line : reply.Lines)
+        StatusMessage(StatusReply, line);
+    ReplyNumber = static_cast<std::int16_t>(reply.Code);
+    LastReply = reply.Last();
     return reply;
+}
+
+TReply TNMSMTP::Command(const std::string& Text) {
+    StatusMessage(StatusTrace, "Transaction");
+    ReplyNumber = 0;
+    Writeln(Text);
+    // Messages name the command by its verb ("MAIL FROM", not the address it carries).
+    const std::string what =
+        Text == "." ? "the end of data" : Text.substr(0, Text.find_first_of(":<"));
+    return Answer(what.size() > 5 && what.compare(0, 5, "HELO ") == 0 ? "HELO" : what);
+}
+
+void TNMSMTP::Courtesy(const std::string& Text) {
+    // Its reply is not needed: wait for it briefly, so that a server that stopped answering
+    // cannot hold the client once more for a whole time-out.
+    constexpr int Brief = 5000;
+    const int timeOut = TimeOut;
+    TimeOut = timeOut > 0 && timeOut < Brief ? timeOut : Brief;
+    try {
+        Command(Text);
+    } catch (const Exception&) {
+    }
+    TimeOut = timeOut;
+    Canceled = false;
+}
+
+void TNMSMTP::CloseQuietly() {
+    try {
+        TPowersock::Disconnect();
+    } catch (const Exception&) {
+    }
+}
+
+void TNMSMTP::QuitQuietly() {
+    if (Connected) Courtesy("QUIT");
+    CloseQuietly();
 }
 
 void TNMSMTP::Connect() {
@@ -81,29 +118,33 @@ void TNMSMTP::Connect() {
         TPowersock::Connect();
         try {
             if (Submission.Tls == TTlsMode::Implicit) StartSecure();
-            std::string reply = ReadLn();
-            if (reply.empty()) throw ESockError("Connection closed by the server");
-            const int greeting = ReplyNumberOf(reply);
-            ReadExtraLines(reply);
-            if (ReplyFailed(greeting)) throw ERefusal(greeting, reply);
+            const TReply greeting = ReadReply("the greeting");
+            if (ReplyFailed(greeting.Code)) throw ERefusal(greeting.Code, greeting.Last());
             int retries = 0;
             const bool submitted = Submission.UsesEhlo() && Submit();
             while (!submitted) {
                 RefuseInCommand(UserID, "The HELO name (UserID)");
-                reply = Command("HELO " + UserID);
-                ReadExtraLines(reply);
-                if (HeloAccepted(ReplyNumber)) break;
-                if (retries > 0 || !OnAuthenticationFailed) throw EHeloRefused(ReplyNumber);
+                // Without a name, the address literal of this end of the connection, which
+                // every server accepts ("HELO " alone is a syntax error).
+                std::string name = UserID;
+                if (name.empty()) name.append("[").append(GetLocalIP()).append("]");
+                const TReply reply = Command("HELO " + name);
+                if (HeloAccepted(reply.Code)) break;
+                if (retries > 0 || !OnAuthenticationFailed)
+                    throw EHeloRefused(reply.Code, reply.Last());
                 bool handled = false;
                 OnAuthenticationFailed(handled);
-                if (!handled) throw EHeloRefused(ReplyNumber);
+                if (!handled) throw EHeloRefused(reply.Code, reply.Last());
                 ++retries;
             }
             greeted = true;
+        } catch (const ESockError&) {
+            // Lost, reset or timed out: nobody is there to be told QUIT.
+            CloseQuietly();
+            throw;
         } catch (...) {
-            // Its own failure, if any, replaces this one. A submission that failed before
-            // it could be secured has closed the connection already.
-            if (Connected || !Submission.UsesEhlo()) Disconnect();
+            // The first failure decides; QUIT is a courtesy whose own failure is dropped.
+            QuitQuietly();
             throw;
         }
     } catch (...) {
@@ -156,8 +197,15 @@ void TNMSMTP::SendRecipients(const TStringList& List) {
         const std::string entry = List[i];
         const std::string address = ExtractAddress(entry);
         if (address.empty()) continue;
-        Command("RCPT TO:<" + address + ">");
-        if (RecipientNotFound(ReplyNumber) && OnRecipientNotFound) OnRecipientNotFound(entry);
+        const TReply reply = Command("RCPT TO:<" + address + ">");
+        if (RecipientNotFound(reply.Code) && OnRecipientNotFound) OnRecipientNotFound(entry);
+        if (ReplyFailed(reply.Code)) {
+            // Nobody gets the mail unless everybody can: no DATA, and the transaction is
+            // reset so the connection can carry another mail.
+            const std::string line = reply.Last();
+            Courtesy("RSET");
+            throw ERecipientRefused(reply.Code, line, address);
+        }
     }
 }
 
@@ -191,22 +239,31 @@ void TNMSMTP::SendMail() {
         CertifyConnect();
         CheckMail();
 
-        std::string reply = Command("RSET");
-        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
+        TReply reply = Command("RSET");
+        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         reply = Command("MAIL FROM:<" + PostMessage.FromAddress + ">");
-        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
+        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         SendRecipients(PostMessage.ToAddress);
         SendRecipients(PostMessage.ToCarbonCopy);
         SendRecipients(PostMessage.ToBlindCarbonCopy);
         reply = Command("DATA");
-        if (ReplyFailed(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
+        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         if (TTrace* trace = Trace()) trace->BeginData();
-        Write(FinalHeader.Text() + "\r\n\r\n");
-        SendStream(BodyStream);
-        reply = Command(".");
-        if (ReplyFailed(ReplyNumber)) {
+        try {
+            SendHeader();
+            SendStream(BodyStream);
+            StatusMessage(StatusTrace, "Transaction");
+            Writeln(".");
+        } catch (const ESockError&) {
+            // A server that refuses the message may say so and hang up while it is still
+            // being sent: its reply, not the broken send, tells what happened.
+            RaiseWaitingRefusal();
+            throw;
+        }
+        reply = Answer("the end of data");
+        if (ReplyFailed(reply.Code)) {
             if (OnFailure) OnFailure(this);
-            throw ERefusal(ReplyNumber, reply);
+            throw ERefusal(reply.Code, reply.Last());
         }
         accepted = true;
         if (ClearParams) ClearParameters();
@@ -218,11 +275,46 @@ void TNMSMTP::SendMail() {
     if (accepted && OnSuccess) OnSuccess(this);
 }
 
+void TNMSMTP::SendHeader() {
+    std::string header = FinalHeader.Text() + "\r\n\r\n";
+    // Like a written text, the block ends at a zero byte.
+    if (const std::size_t zero = header.find('\0'); zero != std::string::npos) header.resize(zero);
+    if (header.size() < static_cast<std::size_t>(WorkAreaBlock)) {
+        Write(header);
+        return;
+    }
+    // Too long for one written text (a very long subject or recipient list): it goes out
+    // like the body, so a header of any size is sent.
+    TMemoryStream block;
+    block.WriteBuffer(header.data(), static_cast<std::int32_t>(header.size()));
+    SendStream(block);
+}
+
+void TNMSMTP::RaiseWaitingRefusal() {
+    const bool timedOut = TimedOut;
+    if (!DataAvailable()) return;
+    TReply early;
+    try {
+        early = Answer("the message");
+    } catch (const EProtocolError&) {
+        throw;
+    } catch (const Exception&) {
+        TimedOut = timedOut;
+        return;
+    }
+    TimedOut = timedOut;
+    if (ReplyFailed(early.Code)) throw ERefusal(early.Code, early.Last());
+}
+
 void TNMSMTP::Disconnect() {
     Canceled = false; // so that QUIT still goes out after an abort
     try {
-        const std::string reply = Transaction("QUIT");
-        if (QuitRefused(ReplyNumber)) throw ERefusal(ReplyNumber, reply);
+        const TReply reply = Command("QUIT");
+        if (QuitRefused(reply.Code)) throw ERefusal(reply.Code, reply.Last());
+    } catch (const EConnectionClosed&) {
+        // The server hung up instead of answering QUIT: the mail was already accepted.
+        ReplyNumber = 0;
+        LastReply.clear();
     } catch (...) {
         TPowersock::Disconnect();
         throw;
@@ -233,8 +325,7 @@ void TNMSMTP::Disconnect() {
 bool TNMSMTP::Verify(const std::string& Name) {
     CertifyConnect();
     RefuseInCommand(Name, "The VRFY name");
-    Command("VRFY " + Name);
-    return NameVerified(ReplyNumber);
+    return NameVerified(Command("VRFY " + Name).Code);
 }
 
 bool TNMSMTP::ExpandList(const std::string& Name) {
@@ -244,11 +335,10 @@ bool TNMSMTP::ExpandList(const std::string& Name) {
     try {
         CertifyConnect();
         RefuseInCommand(Name, "The EXPN name");
-        std::string reply = Command("EXPN " + Name);
-        if (!ReplyFailed(ReplyNumber)) {
+        const TReply reply = Command("EXPN " + Name);
+        if (!ReplyFailed(reply.Code)) {
             result = true;
-            if (OnMailListReturn) OnMailListReturn(reply);
-            ReadExtraLines(reply);
+            if (OnMailListReturn) OnMailListReturn(reply.First());
         }
     } catch (...) {
         Busy = false;

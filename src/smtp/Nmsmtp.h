@@ -96,10 +96,11 @@ public:
     // QUIT and closes it before it propagates.
     void Connect() override;
     // Assembles the message and runs one complete mail transaction. A refused command raises
-    // ERefusal with the reply line; no sender or recipient raises EIncompleteHeader; an empty
-    // reply (the server closed the connection) raises
-    // ESockError "Connection closed by the server"; a CR, LF or NUL in the sender or a
-    // recipient entry raises EValueRefused before RSET.
+    // ERefusal with the reply line (ERecipientRefused for a recipient: the transaction is
+    // reset and no DATA is sent); a reply that is not one raises EProtocolError; no sender or
+    // recipient raises EIncompleteHeader; a closed connection raises EConnectionClosed; a CR,
+    // LF or NUL in the sender or a recipient entry, or an address that would break out of
+    // its "<...>", raises EValueRefused before RSET.
     void SendMail();
     // What SendMail does before its first command, without a connection: assembles the
     // message, checks it (a refused value raises as in SendMail) and raises OnSendStart.
@@ -108,8 +109,14 @@ public:
     // The envelope commands SendMail would send for the current message, without line ends:
     // MAIL FROM, then one RCPT TO for each recipient entry that has an address.
     std::vector<std::string> EnvelopeCommands() const;
-    // QUIT, then the socket is closed whatever the reply.
+    // QUIT, then the socket is closed whatever the reply. A server that hangs up instead of
+    // answering QUIT does not fail it.
     void Disconnect() override;
+    // After a failed transaction: QUIT when the connection is still up, its reply awaited
+    // briefly and ignored, then the socket is closed. Never raises.
+    void QuitQuietly();
+    // Closes the socket without QUIT (the connection is lost or not answering). Never raises.
+    void CloseQuietly();
     bool Verify(const std::string& Name);
     bool ExpandList(const std::string& Name);
     void Abort() override;
@@ -129,8 +136,17 @@ public:
     void SendAttachments(int Index);
 
 private:
-    // A transaction whose reply must not be empty (an empty one means the peer closed).
-    std::string Command(const std::string& Text);
+    // Sends Text and reads its whole reply (ReadReply); ReplyNumber and LastReply are set from
+    // it and every line is reported as a status.
+    TReply Command(const std::string& Text);
+    // Reads the reply to a command already sent, as Command does.
+    TReply Answer(const std::string& What);
+    // A command whose reply does not matter: awaited briefly, any failure dropped.
+    void Courtesy(const std::string& Text);
+    // The header block and the empty lines after it, in one write when it fits.
+    void SendHeader();
+    // After a failed send of the message: a refusal the server sent meanwhile is raised.
+    void RaiseWaitingRefusal();
     void CheckComplete();
     // The checks and the send-start event between assembly and the first command.
     void CheckMail();

@@ -49,7 +49,7 @@ TReply TNMSMTP::ReadReply(const std::string& What) {
                                      std::to_string(MaxReplyBytes) + " bytes");
             }
             // The peer closed the connection.
-            if (line.empty()) throw ESockError("Connection closed by the server");
+            if (line.empty()) throw EConnectionClosed();
             const int code = ReplyLineCode(line, more);
             if (code < 0)
                 throw EProtocolError("The reply to " + What + " is not an SMTP reply: \"" +

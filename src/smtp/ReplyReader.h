@@ -2,7 +2,7 @@
 // lines, bytes and time, so that neither a wrong peer nor a flood can pass for an answer.
 #pragma once
 
-#include "platform/Exceptions.h"
+#include "smtp/Failures.h"
 
 #include <cstddef>
 #include <string>
@@ -10,13 +10,6 @@
 #include <vector>
 
 namespace quillo {
-
-// The peer's answer is not an SMTP reply (not three digits, too long, mixed codes): whatever
-// it is, it is not going to take the mail.
-class EProtocolError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // Bounds of one reply, continuation lines included: far beyond any real server's EHLO list.
 inline constexpr std::size_t MaxReplyLines = 1000;

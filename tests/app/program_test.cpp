@@ -244,7 +244,7 @@ TEST(Program, DirectoryAttachmentPassesTheCheck) {
     const ProgramResult r = RunQuillo({"to@example.com", "s", "b", "folder"}, home);
     EXPECT_EQ(r.Status, 66) << r.Stderr;
     ExpectLogLine(home.Read("quillo.log"), "to@example.com,s,b,folder,送信失敗");
-    EXPECT_EQ(server.Transcript(), "HELO client.example\r\n");
+    EXPECT_EQ(server.Transcript(), "HELO client.example\r\nQUIT\r\n");
 }
 
 TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) {
@@ -333,7 +333,7 @@ TEST(Program, FailuresAndExitStatuses) {
         EXPECT_EQ(home.Read("quillo.ini"), before) << c.Name;
         EXPECT_TRUE(server.ScriptDone()) << c.Name << ": " << server.Problems();
         if (c.Status == 78) {
-            EXPECT_EQ(server.Transcript(), "HELO client.example\r\n")
+            EXPECT_EQ(server.Transcript(), "HELO client.example\r\nQUIT\r\n")
                 << c.Name << ": refused before the mail transaction";
         }
     }
