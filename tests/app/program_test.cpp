@@ -679,7 +679,8 @@ TEST(BadInput, SourcesOverTheLimit) {
         EXPECT_NE(r.Stderr.find("File /dev/zero is larger than 4096 bytes"), std::string::npos)
             << r.Stderr;
         ExpectLogLine(home.Read("quillo.log"), "to@example.com,s,b,/dev/zero,送信失敗");
-        EXPECT_EQ(server.Transcript(), "HELO client.example\r\n");
+        // Nothing of the mail; the connection is closed with QUIT.
+        EXPECT_EQ(server.Transcript(), "HELO client.example\r\nQUIT\r\n");
     }
 }
 
