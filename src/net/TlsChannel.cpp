@@ -37,6 +37,10 @@ TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (ctx_ == nullptr) throw ETlsError("TLS: cannot set up a session", true);
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // AES-128-GCM first, as browsers ask: as safe, and a third less work per byte than
+    // AES-256 for a large attachment. The server's own preference still wins where it has one.
+    SSL_CTX_set_ciphersuites(ctx_, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                   "TLS_CHACHA20_POLY1305_SHA256");
     // Partial writes let the transport send from its own memory and count what went; a
     // retried write may come from a block that has moved.
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
