@@ -2,6 +2,7 @@
 // required, TLS from the first byte, and plain with login. A throw-away PKI is made for the
 // run; nothing is committed.
 #include "Program.h"
+#include "support/FakeSmtpServer.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -349,6 +350,42 @@ TEST(SubmissionSettings, TraceHidesCredentials) {
             EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
         EXPECT_EQ(o.run.Stderr.find(kPassword), std::string::npos);
     }
+}
+
+} // namespace
+} // namespace quillo
+
+namespace quillo {
+namespace {
+
+// helo_name replaces user in HELO too; the rest of the designed dialogue is unchanged.
+TEST(SubmissionSettings, HeloNameInTheDesignedDialogue) {
+    FakeSmtpServer server(Scenario(R"(
+        S: 220 relay ESMTP
+        C: HELO relay-client.example
+        S: 250 hello
+        C: RSET
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: DATA
+        S: 354 go ahead
+        D: *
+        S: 250 queued
+        C: QUIT
+        S: 221 bye
+    )"));
+    TempDir home;
+    Settings s;
+    s.Port = server.Port();
+    s.Bcc = "";
+    s.Extra = "helo_name=relay-client.example\r\n";
+    WriteSettings(home, s);
+    const ProgramResult r = RunQuillo({"to@example.com", "Subject", "Body"}, home);
+    EXPECT_EQ(r.Status, 0) << r.Stderr;
+    EXPECT_TRUE(server.ScriptDone()) << server.Problems();
 }
 
 } // namespace
