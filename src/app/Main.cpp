@@ -447,10 +447,13 @@ void TfrmMain::Create() {
         const auto* ex = dynamic_cast<const Exception*>(&e);
         if (ExitStatus == exOk) ExitStatus = exSoftware;
         const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
-        // A dry run never shows a box; the body file's failure has said why already.
+        // A dry run never shows a box. A body file or attachment that cannot be taken has said
+        // why already.
+        const bool saidWhy =
+            ExitStatus == exNoInput || ExitStatus == exDataErr || ExitStatus == exIoErr;
         if (!DryRun)
             ui_.ErrorBox(text);
-        else if (ExitStatus != exNoInput)
+        else if (!saidWhy)
             ui_.Diagnostic(text);
     }
 }
