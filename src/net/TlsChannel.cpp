@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 namespace quillo {
 
@@ -26,6 +30,43 @@ std::string TakeErrorText() {
     const char* reason = ERR_reason_error_string(last);
     return reason ? reason : "error " + std::to_string(ERR_GET_REASON(last));
 }
+
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the peer has gone;
+// the transport never dies of that. SIGPIPE is held back on this thread for one call, and
+// one it raised is taken before the mask is restored.
+class TNoSigPipe {
+public:
+    TNoSigPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~TNoSigPipe() {
+        if (!pendingBefore_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                const timespec now{};
+                while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    TNoSigPipe(const TNoSigPipe&) = delete;
+    TNoSigPipe& operator=(const TNoSigPipe&) = delete;
+
+private:
+    sigset_t old_{};
+    bool pendingBefore_ = false;
+};
 
 // Room one read asks for: a whole TLS record's plaintext.
 constexpr std::size_t ReadChunk = 16384;
@@ -134,6 +175,7 @@ TTlsChannel::TIo TTlsChannel::Result(int Rc, const char* What) {
 }
 
 TTlsChannel::TIo TTlsChannel::Handshake() {
+    const TNoSigPipe noSigPipe;
     ERR_clear_error();
     const int rc = SSL_connect(ssl_);
     if (rc == 1) return TIo::Done;
@@ -152,6 +194,7 @@ TTlsChannel::TIo TTlsChannel::Fill(std::size_t Limit) {
         buffer_.clear();
         start_ = 0;
     }
+    const TNoSigPipe noSigPipe;
     TIo io = TIo::Done;
     // Take everything the session holds, so that no decrypted byte waits inside OpenSSL
     // while the transport blocks in poll on an empty socket.
@@ -179,6 +222,7 @@ void TTlsChannel::Consume(std::size_t Count) {
 TTlsChannel::TIo TTlsChannel::Write(const char* Data, std::size_t Length, std::size_t& Written) {
     Written = 0;
     if (Length == 0) return TIo::Done;
+    const TNoSigPipe noSigPipe;
     ERR_clear_error();
     std::size_t n = 0;
     const int rc = SSL_write_ex(ssl_, Data, Length, &n);
@@ -190,6 +234,7 @@ TTlsChannel::TIo TTlsChannel::Write(const char* Data, std::size_t Length, std::s
 }
 
 void TTlsChannel::Shutdown() {
+    const TNoSigPipe noSigPipe;
     ERR_clear_error();
     if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
     ERR_clear_error();

@@ -390,3 +390,64 @@ TEST(SubmissionSettings, HeloNameInTheDesignedDialogue) {
 
 } // namespace
 } // namespace quillo
+
+namespace quillo {
+namespace {
+
+// A server that resets the connection while the message goes out over TLS: the send fails
+// with 75, and the program does not die of SIGPIPE.
+TEST(SubmissionSettings, ResetDuringTlsSendIsATemporaryFailure) {
+    ASSERT_TRUE(Pki::Get().Made());
+    TempDir home;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {kPython, QUILLO_SMTP_TESTS_DIR "/tls_reset_server.py",
+                                     Pki::Get().Path("server.pem"), Pki::Get().Path("server.key")};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, kPython.c_str(), &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string got;
+    pollfd p{out[0], POLLIN, 0};
+    while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+        char buf[64];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    ASSERT_EQ(got.rfind("ready ", 0), 0u) << got;
+
+    std::string attachment(8 << 20, 'x');
+    const std::string path = home.Write("big.bin", attachment);
+    Settings s;
+    s.Port = std::stoi(got.substr(6));
+    s.Bcc = "";
+    s.Extra = kStartTls + "auth=plain\r\nlogin=taro\r\ntimeout=10\r\n";
+    for (std::size_t at; (at = s.Extra.find("{ca}")) != std::string::npos;)
+        s.Extra.replace(at, 4, Pki::Get().Path("ca.pem"));
+    WriteSettings(home, s);
+    RunOptions options;
+    options.Env = {"QUILLO_PASSWORD=" + kPassword};
+    const ProgramResult r = RunQuillo({"to@example.com", "Subject", "Body", path}, home, options);
+    EXPECT_EQ(r.Status, 75) << r.Stderr;
+    ::close(in[1]);
+    for (int i = 0; i < 250 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, WNOHANG);
+}
+
+} // namespace
+} // namespace quillo
