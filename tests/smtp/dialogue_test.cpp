@@ -666,6 +666,19 @@ INSTANTIATE_TEST_SUITE_P(
                         c.PostMessage.ToAddress.Add("You\r\n.\r\n <you@example.com>");
                     }),
                     "SendMail", "ToAddress", "HELO me\r\nQUIT\r\n"},
+        // Nothing may end the "<...>" early and add parameters to the command.
+        RefusalCase{"ParametersAfterRecipient", Join({Greet(), Helo(), Quit()}),
+                    Set([](TNMSMTP& c) {
+                        c.PostMessage.ToAddress.Clear();
+                        c.PostMessage.ToAddress.Add("a@example.com> NOTIFY=NEVER ORCPT=rfc822;x@y");
+                    }),
+                    "SendMail", "ToAddress", "HELO me\r\nQUIT\r\n"},
+        RefusalCase{"ParametersAfterSender", Join({Greet(), Helo(), Quit()}),
+                    Set([](TNMSMTP& c) { c.PostMessage.FromAddress = "f@x> SIZE=1"; }), "SendMail",
+                    "FromAddress", "HELO me\r\nQUIT\r\n"},
+        RefusalCase{"BlankInBccAddress", Join({Greet(), Helo(), Quit()}),
+                    Set([](TNMSMTP& c) { c.PostMessage.ToBlindCarbonCopy.Add("Keep <a b@x>"); }),
+                    "SendMail", "ToBlindCarbonCopy", "HELO me\r\nQUIT\r\n"},
         RefusalCase{"VerifyName", Join({Greet(), Helo(), Mail(), Quit()}), Set([](TNMSMTP&) {}),
                     "Verify", "VRFY", kFull}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
@@ -686,6 +699,12 @@ TEST(SmtpAddress, ExtractAddressAndNthWord) {
         {"<>", ""},
         {"prefix:", ""},
         {"a:b:c", "b"},
+        {"a:b@example.com", "b@example.com"},
+        // A colon inside an address literal is part of the address.
+        {"taro@[IPv6:2001:db8::1]", "taro@[IPv6:2001:db8::1]"},
+        {"SMTP:taro@[IPv6:2001:db8::1]", "taro@[IPv6:2001:db8::1]"},
+        {"Taro <taro@[IPv6:2001:db8::1]>", "taro@[IPv6:2001:db8::1]"},
+        {"Taro <>", ""},
     };
     TNMSMTP client;
     for (const Row& r : extract)

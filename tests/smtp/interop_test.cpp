@@ -207,5 +207,52 @@ TEST(SmtpInterop, RealServerReceivesWhatWasSent) {
                           largeDigest + "file " + largeDigest);
 }
 
+// A recipient the server refuses fails the mail for everyone: the accepted ones do not get a
+// copy either, and the connection can carry the next mail.
+TEST(SmtpInterop, RefusedRecipientMeansNobodyGetsTheMail) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    std::filesystem::create_directories(store);
+    Child sink({kPython, kHere + "/smtp_sink.py", store});
+    ASSERT_TRUE(sink.Started());
+    const std::string ready = sink.ReadLine(std::chrono::seconds(15));
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u)
+        << "aiosmtpd did not start (is python3-aiosmtpd installed?)";
+
+    TNMSMTP client;
+    client.Host = "127.0.0.1";
+    client.Port = std::stoi(ready.substr(6));
+    client.UserID = "";
+    client.TimeOut = 10000;
+    client.Connect();
+    TPostMessage& m = client.PostMessage;
+    m.FromAddress = "sender@example.com";
+    m.Subject = "Refused";
+    m.Body.Add("text");
+    for (const char* refused : {"unknown@example.com", "greylisted@example.com"}) {
+        m.ToAddress.Clear();
+        m.ToBlindCarbonCopy.Clear();
+        m.ToAddress.Add("to@example.com");
+        m.ToBlindCarbonCopy.Add(refused);
+        try {
+            client.SendMail();
+            ADD_FAILURE() << refused << " was not refused";
+        } catch (const ERecipientRefused& e) {
+            EXPECT_EQ(e.Address, refused);
+            EXPECT_EQ(e.Code, refused[0] == 'u' ? 550 : 450) << e.Message();
+        }
+    }
+    m.ToBlindCarbonCopy.Clear();
+    m.Subject = "Accepted";
+    client.SendMail();
+    client.Disconnect();
+    sink.CloseInput();
+    EXPECT_TRUE(sink.WaitExit(std::chrono::seconds(15)));
+
+    EXPECT_EQ(ReadFile(store + "/1.env"), "sender@example.com\nto@example.com\n");
+    EXPECT_NE(ReadFile(store + "/1.eml").find("Subject: Accepted"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(store + "/2.eml")) << "a refused mail was delivered";
+}
+
 } // namespace
 } // namespace quillo::test

@@ -3,8 +3,8 @@
 
 Usage: smtp_sink.py FOLDER
 
-Listens on a free port of 127.0.0.1, prints "ready PORT" once it accepts connections, and
-stores every
+Listens on a free port of 127.0.0.1, prints "ready PORT" once it accepts connections, refuses
+the recipients unknown@... (550) and greylisted@... (450), and stores every
 message as FOLDER/N.eml (the content as received) and FOLDER/N.env (the sender, then each
 recipient, one a line), N counting from 1. Stops when its standard input closes, or after
 60 seconds whatever happens.
@@ -21,6 +21,15 @@ class Sink:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Mailboxes that do not exist, or are greylisted, as a real server answers them.
+        if address.startswith("unknown@"):
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        if address.startswith("greylisted@"):
+            return "450 4.2.0 <%s>: Recipient address rejected: Greylisted" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
