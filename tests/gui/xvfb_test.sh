@@ -5,15 +5,19 @@
 set -euo pipefail
 quillo=$1
 
+# Without the tools the test is skipped, unless QUILLO_REQUIRE_XVFB is set (CI).
+skip() {
+  [ -z "${QUILLO_REQUIRE_XVFB:-}" ] || { echo "FAIL: $1" >&2; exit 1; }
+  echo "$1: skipped"
+  exit 77
+}
+for tool in xvfb-run xdotool xwininfo; do
+  command -v "$tool" >/dev/null || skip "no $tool"
+done
 if [ -z "${QUILLO_IN_XVFB:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "no xvfb-run: skipped"; exit 77; }
   QUILLO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-for tool in xdotool xwininfo; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
 
 home=$(mktemp -d)
 pid=
