@@ -25,7 +25,7 @@ std::string MakeCrLf(std::string_view Text, const TCodePage& Cp) {
         const char c = Text[pos];
         if (c == '\r' || c == '\n') {
             out += "\r\n";
-            pos += (c == '\r' && pos + 1 < Text.size() && Text[pos + 1] == '\n') ? 2 : 1;
+            pos += (c == '\r' && pos + 1 < Text.size() && Text[pos + 1] == '\n') ? 2u : 1u;
             continue;
         }
         const std::size_t n = CharLength(Text, pos, Cp);

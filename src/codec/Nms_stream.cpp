@@ -70,9 +70,10 @@ std::int32_t TS_BufferStream::GetBufPosition() const {
         return static_cast<std::int32_t>(FCurrent - FEnd);
     case bsWrite:
         return static_cast<std::int32_t>(FCurrent - FBufStart);
-    default:
+    case bsUnknown:
         return 0;
     }
+    return 0;
 }
 
 std::int32_t TS_BufferStream::Read(void* Buffer, std::int32_t Count) {

@@ -227,7 +227,7 @@ char* EncodeMimeLines(TMimeKernel Kernel, const unsigned char* In, std::size_t L
         return Avx2MimeLines(In, Lines, Out);
     case mkSsse3:
         return Ssse3MimeLines(In, Lines, Out);
-    default:
+    case mkPortable:
         break;
     }
 #else

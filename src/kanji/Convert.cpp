@@ -166,7 +166,7 @@ constexpr std::array<unsigned char, 256> MakeClasses() {
         else
             c[b] = cInvalid;
     }
-    for (unsigned b : {0x00, 0x0A, 0x0D, 0x0E, 0x0F, 0x1B})
+    for (unsigned b : {0x00u, 0x0Au, 0x0Du, 0x0Eu, 0x0Fu, 0x1Bu})
         c[b] = cControl;
     return c;
 }

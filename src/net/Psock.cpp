@@ -224,9 +224,12 @@ bool TPowersock::WaitDone(WaitKind Kind) const {
         return LookupDone || TimedOut || Canceled;
     case WaitKind::Connect:
         return Connected || TimedOut || Canceled || !LastEventOk;
-    default:
+    case WaitKind::Read:
+    case WaitKind::Stream:
+    case WaitKind::Buffer:
         return Canceled;
     }
+    return Canceled;
 }
 
 void TPowersock::Wait(WaitKind Kind, bool Block) {

@@ -163,7 +163,8 @@ void TNMSMTP::AssembleMail() {
         case mtHtml:
             type = "text/html";
             break;
-        default:
+        case mtPlain:
+        default: // a value outside the enumeration too
             type = "text/plain";
             break;
         }
