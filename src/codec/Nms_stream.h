@@ -37,6 +37,8 @@ public:
     // the wrapped stream does not fully take raises EStreamError "Seek error". A seek to the
     // current logical position changes nothing.
     std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override;
+    // It hands the wrapped stream the same BufSize blocks however the bytes were written.
+    bool MergesWrites() const override { return true; }
 
     // Reads up to a buffer's worth from the wrapped stream; true when at least one byte came.
     virtual bool FillBuffer();

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QUILLO_X86_KERNELS 1
@@ -184,13 +183,6 @@ char* PortableMimeLines(const unsigned char* In, std::size_t Lines, char* Out) {
     return Out;
 }
 
-// Streams whose Read always delivers the whole count asked for until the end, so that
-// reading many lines at once cuts the same lines as reading 45 bytes at a time.
-bool DeliversWholeCounts(const TStream& Stream) {
-    const std::type_info& type = typeid(Stream);
-    return type == typeid(TFileStream) || type == typeid(TMemoryStream);
-}
-
 } // namespace
 
 const ExchangeTable MimeTable = MakeMimeTable();
@@ -265,8 +257,10 @@ void TNMUUProcessor::Encode() {
         const bool mime = Method == uuMime;
         const char* table = EncodeTable.data();
         const auto pairs = std::make_unique<TPairTable>(EncodeTable);
-        const bool bulk = DeliversWholeCounts(source);
-        const bool batch = typeid(target) == typeid(TS_BufferStream);
+        // Many lines at once cut the same lines as 45 bytes at a time only from a source that
+        // never reads short.
+        const bool bulk = source.ReadsWholeCounts();
+        const bool batch = target.MergesWrites();
         const std::int32_t lineLength = mime ? 62 : 63; // a full line with its CR LF
         const std::int32_t chunkLines = bulk ? kChunkLines : 1;
         const auto in = std::make_unique<unsigned char[]>(

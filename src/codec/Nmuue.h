@@ -57,10 +57,10 @@ public:
     // with one Write; uuCode adds a closing backquote line. Afterwards the target stands at
     // 0, also when a read or write raised (that exception reaches the caller unchanged).
     //
-    // Two shortcuts leave every observable byte and call alone: a file or memory stream,
-    // which always delivers whole counts, is read many lines at a time, and a buffered
-    // stream target takes many lines per Write, since it hands its wrapped stream the same
-    // 32768-byte blocks either way.
+    // Two shortcuts leave every observable byte and call alone: a source that reads whole
+    // counts (a file or memory stream) is read many lines at a time, and a target that merges
+    // writes (a buffered stream, which hands its wrapped stream the same blocks either way)
+    // takes many lines per Write. Both are capabilities the streams declare (see TStream).
     void Encode();
 };
 

@@ -15,7 +15,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <typeinfo>
 #include <unistd.h>
 #include <utility>
 
@@ -526,10 +525,9 @@ void TPowersock::SendBuffer(const char* Data, std::uint16_t Length) {
 void TPowersock::SendStream(TStream& Stream) {
     StatusMessage(StatusTrace, "SendStream");
     Stream.SetPosition(0);
-    // A plain memory stream (the message body) is sent straight from its memory instead of
+    // A stream held in memory (the message body) is sent straight from its memory instead of
     // being copied block by block into WorkArea first; blocks, counts and events stay alike.
-    TMemoryStream* const memory =
-        typeid(Stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&Stream) : nullptr;
+    TMemoryStream* const memory = Stream.AsMemoryStream();
     // A peer that stops reading must not hold the sender for ever.
     TimerOn();
     Finally off([this] { TimerOff(); });

@@ -38,6 +38,7 @@ public:
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override;
     void SetSize(std::int64_t NewSize) override;
+    bool ReadsWholeCounts() const override { return true; }
 
     const std::string& FileName() const { return FFileName; }
     int Handle() const { return FHandle.Get(); }

@@ -28,6 +28,18 @@ public:
     void WriteBuffer(const void* Buffer, std::int32_t Count);
     // Copies Count bytes from Source at its position (Count 0: the whole of Source).
     std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
+
+    // Capabilities that let a caller take a faster road to exactly the same bytes, calls and
+    // events. Each is declared by the class that has it; a descendant that changes Read,
+    // Write or the contents behind them must declare it off again.
+    //
+    // Read always delivers the whole count asked for until the end (no short reads).
+    virtual bool ReadsWholeCounts() const { return false; }
+    // One Write of several lines has the same effect on what lies behind the stream as one
+    // Write per line.
+    virtual bool MergesWrites() const { return false; }
+    // This stream as a memory stream whose block may be read in place; nullptr otherwise.
+    virtual class TMemoryStream* AsMemoryStream() { return nullptr; }
 };
 
 // Growable block of memory. A large block (an attachment's encoded text, a whole message) is
@@ -43,6 +55,8 @@ public:
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override;
     void SetSize(std::int64_t NewSize) override;
+    bool ReadsWholeCounts() const override { return true; }
+    TMemoryStream* AsMemoryStream() override { return this; }
 
     void Clear();
     // Makes room for at least NewCapacity bytes without changing size or position. Bytes

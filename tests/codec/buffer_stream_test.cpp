@@ -23,6 +23,8 @@ public:
         if (takeAtMost >= 0 && Count > takeAtMost) return TMemoryStream::Write(Buffer, takeAtMost);
         return TMemoryStream::Write(Buffer, Count);
     }
+    bool ReadsWholeCounts() const override { return false; }
+    TMemoryStream* AsMemoryStream() override { return nullptr; }
     std::string Bytes() const { return std::string(Memory(), static_cast<std::size_t>(Size())); }
 
     std::vector<std::int32_t> reads, writes;

@@ -85,6 +85,8 @@ public:
         if (++writes == failWrite) throw EStreamError("write failed");
         return TMemoryStream::Write(Buffer, Count);
     }
+    bool ReadsWholeCounts() const override { return false; }
+    TMemoryStream* AsMemoryStream() override { return nullptr; }
     int reads = 0, writes = 0, failRead = -1, failWrite = -1;
 };
 
@@ -409,16 +411,23 @@ public:
         if (every > 0 && sizes.size() % static_cast<std::size_t>(every) == 0) Count /= 3;
         return TMemoryStream::Write(Buffer, Count);
     }
+    bool ReadsWholeCounts() const override { return false; }
+    TMemoryStream* AsMemoryStream() override { return nullptr; }
     int every;
     std::vector<std::int32_t> sizes;
 };
 
-// Same behaviour as their bases, but another type, so the encoder takes the line-by-line
-// road with them.
-class TPlainSource : public TMemoryStream {};
+// Same behaviour as their bases, but without the capabilities, so the encoder takes the
+// line-by-line road with them.
+class TPlainSource : public TMemoryStream {
+public:
+    bool ReadsWholeCounts() const override { return false; }
+    TMemoryStream* AsMemoryStream() override { return nullptr; }
+};
 class TPlainBuffer : public TS_BufferStream {
 public:
     using TS_BufferStream::TS_BufferStream;
+    bool MergesWrites() const override { return false; }
 };
 
 struct TRun {

@@ -55,6 +55,8 @@ public:
         Reads.push_back(Count);
         return TMemoryStream::Read(Buffer, Count);
     }
+    bool ReadsWholeCounts() const override { return false; }
+    TMemoryStream* AsMemoryStream() override { return nullptr; }
 };
 
 } // namespace
