@@ -20,8 +20,10 @@ TS_BufferStream::TS_BufferStream(TStream& AStream)
 TS_BufferStream::~TS_BufferStream() {
     if (FState == bsWrite) {
         // A destructor must not throw; the wrapped stream's failure is lost like a short write.
+        // A descendant is gone by now, so this class's own flush (and its AfterFlushBuffer)
+        // is what runs.
         try {
-            FlushBuffer();
+            TS_BufferStream::FlushBuffer();
         } catch (...) {
         }
     }

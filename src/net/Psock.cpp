@@ -86,8 +86,9 @@ TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner), WorkArea(new ch
 TPowersock::~TPowersock() {
     destroying_ = true;
     StatusMessage(StatusTrace, "Destroy");
+    // A descendant is gone by now, so this class's own Abort is what runs.
     try {
-        Abort();
+        TPowersock::Abort();
         Cancel();
     } catch (...) {
     }
