@@ -51,7 +51,9 @@ const TFailureTexts FailureTexts[] = {
 
 TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, std::string Folder)
     : NMSMTP1(this), ui_(AUi), args_(std::move(Args)), folder_(std::move(Folder)) {
-    // The client as the window's design has it.
+    // The client of a send run: port 25 until the settings say otherwise, no status reports,
+    // base64 attachments, the recipient lists cleared after each mail, and plain us-ascii text
+    // until the encoding step labels the body with its charset.
     NMSMTP1.Port = 25;
     NMSMTP1.ReportLevel = 0;
     NMSMTP1.EncodeType = uuMime;

@@ -43,8 +43,6 @@ public:
 
     TNotifyEvent OnBeginEncode;
     TNotifyEvent OnEndEncode;
-    TNotifyEvent OnBeginDecode; // decoding is not offered; kept for the component's shape
-    TNotifyEvent OnEndDecode;
     ExchangeTable EncodeTable{};     // zero until SetEncodeTable first fills it
     TStream* SourceStream = nullptr; // not owned
     TStream* TargetStream = nullptr; // not owned

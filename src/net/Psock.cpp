@@ -104,7 +104,7 @@ TPowersock::~TPowersock() {
 
 void TPowersock::InitWinsock() {
     StatusMessage(StatusTrace, "Initializing Winsock");
-    // There is no socket library to start here; the count is kept all the same.
+    // Counted before the socket is made, so that a failure undoes exactly its own count.
     ++InstanceCount;
     try {
         socket_ = OpenSocket(true);

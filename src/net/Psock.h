@@ -119,7 +119,8 @@ public:
     int LastErrorNo = 0;          // last error number fetched by the error check
     std::string LastStatus;       // last status that passed ReportLevel
 
-    // Number of live transports (the socket library is "started" while it is above 0).
+    // Number of live transports, so that one leaked, destroyed twice or left behind by a
+    // failed construction shows.
     static int InstanceCount;
 
     // Resolves Host (dotted address without lookup), connects and waits for the connection.

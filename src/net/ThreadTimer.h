@@ -9,8 +9,9 @@
 namespace quillo {
 
 // The time-out timer. It runs no thread: it only holds a deadline, and the transport's waits
-// deliver its tick (OnTimer) when the deadline has passed. Like a window-system timer it
-// ticks every Interval milliseconds while Enabled, Interval is not 0 and OnTimer is set.
+// deliver its tick (OnTimer) when the deadline has passed, on the transport's own thread, so
+// a handler never races the transport. It ticks every Interval milliseconds while Enabled,
+// Interval is not 0 and OnTimer is set.
 class TThreadTimer : public TComponent {
 public:
     using Clock = std::chrono::steady_clock;
@@ -36,8 +37,8 @@ public:
     void Restart();
 
 private:
-    // Stops the schedule and starts it again when the timer can tick. The platform timer this
-    // stands for could refuse ("No Timer"); a deadline cannot.
+    // Stops the schedule and starts it again when the timer can tick. Arming a deadline
+    // cannot fail, so there is nothing to report.
     void UpdateTimer();
 
     bool enabled_ = true;

@@ -1,4 +1,4 @@
-// Profile (INI) files with the behaviour of the classic profile functions:
+// Profile (INI) files, read and written so that a file edited by hand keeps working:
 // section and key names match without regard to (ASCII) letter case, blanks around keys and
 // values are trimmed, one pair of surrounding quotes is removed on reading, comment lines
 // (";") are skipped on reading and kept on writing. A missing file, section or key yields the
@@ -62,9 +62,9 @@ private:
     bool bom_ = false;
 };
 
-// The value of Key in Section, or Default when there is none. Like the classic call with a
-// buffer of Size bytes, the result holds at most Size - 1 bytes, cut so that no character of
-// the system code page is left half.
+// The value of Key in Section, or Default when there is none. The result holds at most
+// Size - 1 bytes (the room the settings give a text value), cut so that no character of the
+// system code page is left half.
 std::string GetPrivateProfileString(std::string_view Section, std::string_view Key,
                                     std::string_view Default, std::size_t Size,
                                     const std::string& Path);

@@ -1,4 +1,4 @@
-// The process-wide pseudo-random generator of the runtime: a linear congruential generator
+// The process-wide pseudo-random generator: a linear congruential generator
 // whose 32-bit state starts at 0 and is never seeded by the program, so its sequence is the
 // same in every run.
 #pragma once

@@ -12,7 +12,8 @@ struct TRegionalFormats {
     std::string Time;
 };
 
-// The Japanese edition's defaults: date yyyy/mm/dd, time h:nn:ss on a 24-hour clock.
+// The formats used where the locale states none: date yyyy/mm/dd, time h:nn:ss on a 24-hour
+// clock, the forms the send log has always had, so its lines read the same on every machine.
 TRegionalFormats DefaultRegionalFormats();
 
 // The formats of the current LC_TIME locale (call setlocale first). The C, POSIX and C.UTF-8
