@@ -51,7 +51,7 @@ TEST(SendLog, LineFields) {
         std::string Message;
         std::string Expected;
     } cases[] = {
-        {"the worked example",
+        {"date, time and three arguments",
          "2000/07/31 9:05:03",
          {"a", "b", "c"},
          "接続失敗",

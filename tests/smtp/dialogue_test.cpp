@@ -69,7 +69,7 @@ Outcome RunSession(Script ServerScript, const Setup& Prepare = nullptr) {
     return o;
 }
 
-TEST(SmtpDialogue, WorkedExampleAsSendStartSeesItAndOnTheWire) {
+TEST(SmtpDialogue, WholeMailAsSendStartSeesItAndOnTheWire) {
     const Script script = Join({Greet(),
                                 Helo(),
                                 Cmd("RSET\r\n", "250 reset\r\n"),
@@ -128,7 +128,7 @@ void PrintTo(const ReplyCase& c, std::ostream* os) {
 
 class SmtpReplies : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(SmtpReplies, GiveTheSpecifiedOutcome) {
+TEST_P(SmtpReplies, EachGivesItsErrorEventsAndTranscript) {
     const ReplyCase& c = GetParam();
     const Outcome o = RunSession(c.script, c.setup);
     EXPECT_EQ(o.error, c.error);

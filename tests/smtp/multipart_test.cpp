@@ -22,7 +22,7 @@ std::string BodyOf(TNMSMTP& Client) {
 const std::string kFirstBoundary = "====================54535aavfgq====";
 const std::string kSecondBoundary = "====================54535hejkcl====";
 
-TEST(Multipart, WorkedExampleOnTheWire) {
+TEST(Multipart, TextAndOneAttachmentOnTheWire) {
     TempDir dir;
     const std::string path = dir.Write("sub/hello.txt", "Hello, world!\n");
     // The text part says text/plain whatever SubType is.
