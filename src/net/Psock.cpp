@@ -227,6 +227,7 @@ bool TPowersock::WaitDone(WaitKind Kind) const {
     case WaitKind::Read:
     case WaitKind::Stream:
     case WaitKind::Buffer:
+    case WaitKind::Handshake:
         return Canceled;
     }
     return Canceled;
