@@ -175,7 +175,7 @@ void TfrmMain::WriteLog(const std::string& Msg) {
         ui_.Diagnostic("the send log " + LogPath() + " cannot be written: " + why);
 }
 
-void TfrmMain::Encode(const std::string& BodyText, TCharsetSetting Setting) {
+void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
     TPostMessage& msg = NMSMTP1.PostMessage;
     kanji::SetOption("j");
 
@@ -191,10 +191,27 @@ void TfrmMain::Encode(const std::string& BodyText, TCharsetSetting Setting) {
         return utf8 ? kanji::ConvertUtf8(Text) : kanji::Convert(Text);
     };
 
-    // The body goes through the line buffer: converted whole, then split into lines.
-    Memo1.SetText(BodyText);
-    Memo1.SetText(convert(Memo1.Text()));
-    msg.SetLinesBody(Memo1.Lines);
+    // The body goes through the line buffer: converted, then split into lines. The buffer
+    // would give the text back with a CR LF added at the end where it has none; that is
+    // done in place. The text is converted a stretch of whole lines at a time: every line
+    // ends back in ASCII, so the stretches join to exactly the text converted whole, and a
+    // large body is never held converted beside itself.
+    if (!BodyText.empty() && !BodyText.ends_with("\r\n")) BodyText += "\r\n";
+    msg.Body.Clear();
+    constexpr std::size_t stretch = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < BodyText.size();) {
+        std::size_t end = BodyText.size();
+        if (end - at > stretch) {
+            const std::size_t crlf = BodyText.find("\r\n", at + stretch);
+            if (crlf != std::string::npos) end = crlf + 2;
+        }
+        Memo1.SetText(convert(std::string_view(BodyText).substr(at, end - at)));
+        for (int i = 0; i < Memo1.Lines.Count(); ++i)
+            msg.Body.Add(std::move(Memo1.Lines[i]));
+        Memo1.Lines.Clear();
+        at = end;
+    }
+    std::string().swap(BodyText);
 
     // Header texts are converted, then encoded to stand in their header line.
     msg.FromName = kanji::EncodeDisplayName(convert(edtName.Text), msg.FromAddress, charset);
@@ -365,7 +382,7 @@ void TfrmMain::FormCreate(TObject*) {
     msg.MessageID = NewMessageId(msg.FromAddress, now);
 
     Memo1.Lines.Clear();
-    Encode(body, charset);
+    Encode(std::move(body), charset);
     if (DryRun) {
         RunDry();
         return;

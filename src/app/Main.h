@@ -124,7 +124,7 @@ public:
 private:
     enum class TFailure { Attachment, Connect, SendMail, Disconnect };
     void Report(TFailure Failure);
-    void Encode(const std::string& BodyText, TCharsetSetting Setting);
+    void Encode(std::string BodyText, TCharsetSetting Setting);
     void RunDry();
     // Why the envelope of this run could never be sent, or an empty text.
     std::string EnvelopeFault() const;

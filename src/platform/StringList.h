@@ -24,6 +24,11 @@ public:
     void Clear() { lines_.clear(); }
     // Copies the other list's lines; the other list stays as it is.
     void Assign(const TStringList& Source) { lines_ = Source.lines_; }
+    // Takes the other list's lines over, without copying them; the other list is left empty.
+    void Assign(TStringList&& Source) {
+        lines_ = std::move(Source.lines_);
+        Source.lines_.clear();
+    }
 
     // Every line followed by CR LF, the last one included.
     std::string Text() const;

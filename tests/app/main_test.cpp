@@ -1,5 +1,7 @@
 // The main window's behaviour driven directly, with a recording Ui and a scripted server.
+#include "app/CommandLine.h"
 #include "app/Main.h"
+#include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "support/FakeSmtpServer.h"
 #include "support/TempDir.h"
@@ -82,6 +84,24 @@ TEST_F(MainWindow, SuccessfulRunBeepsAndClosesMinimised) {
         data.find("\r\nContent-Type: text/plain; charset=iso-2022-jp\r\n\r\n\r\nBody\r\n.\r\n"),
         std::string::npos)
         << data;
+}
+
+// A body of several megabytes is converted a stretch at a time: the lines are the ones the
+// whole text converted at once gives, Japanese text, lone CRs and a last line without its
+// end included.
+TEST_F(MainWindow, LargeBodyConvertsAsAWhole) {
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{5} << 20) / 2; ++i)
+        text += "行 " + std::to_string(i) + " 日本語のテキスト\xEF\xBD\xB1 and ASCII" +
+                (i % 7 == 0 ? "\r" : "") + "\n";
+    text += "最後の行";
+    home.Write("large.txt", text);
+    Run({"to@example.com", "s", "-f=" + (home / "large.txt")});
+    ASSERT_EQ(form->ExitStatus, 0) << (ui.Events.empty() ? "" : ui.Events[0]);
+    TStringList whole;
+    whole.SetText(kanji::Convert(MakeCrLf(text) + "\r\n"));
+    EXPECT_GT(whole.Count(), 50000);
+    EXPECT_TRUE(Body() == whole.Lines());
 }
 
 TEST_F(MainWindow, BodyLines) {
