@@ -6,6 +6,7 @@
 #include "app/ExitStatus.h"
 #include "app/Ui.h"
 #include "platform/CodePage.h"
+#include "platform/FileIo.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
 
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
     using namespace quillo;
+    HoldStandardDescriptors();
     // A closed stderr or a file-size limit must end in a failure the run reports, not in
     // death by signal: writes then fail with EPIPE or EFBIG.
     std::signal(SIGPIPE, SIG_IGN);

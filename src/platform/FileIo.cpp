@@ -74,6 +74,15 @@ bool WriteAll(int Fd, std::string_view Data) {
     return true;
 }
 
+void HoldStandardDescriptors() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open(2) takes the lowest free number, which is fd: the lower ones are open by now.
+        const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held >= 0 && held != fd) ::close(held);
+    }
+}
+
 std::string ErrorText(int Error) {
     char buf[256];
     // The GNU variant returns the text, which may or may not be buf.

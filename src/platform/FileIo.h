@@ -63,6 +63,12 @@ bool WriteAll(int Fd, std::string_view Data);
 // The text of errno for a message.
 std::string ErrorText(int Error);
 
+// Fills a closed standard descriptor (0, 1 or 2) with /dev/null opened the wrong way round,
+// so that the next socket or file cannot take its number (a trace or a reason written to a
+// closed stderr would otherwise go into the SMTP connection), while using it still fails as
+// on a closed descriptor (EBADF). Called first thing in main.
+void HoldStandardDescriptors() noexcept;
+
 // A whole small file (settings): read only while it is a regular file of at most MaxBytes.
 // Missing is true when the file (or the target of a link) does not exist; that is no error.
 // Otherwise false is returned with Why set to the reason.

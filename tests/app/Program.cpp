@@ -72,6 +72,8 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
         }
         ::dup2(out, 1);
         ::dup2(Options.StderrWithoutReader ? deadErr[1] : err, 2);
+        for (const int fd : Options.Closed)
+            ::close(fd);
         if (Options.FileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(Options.FileSizeLimit),
                                static_cast<rlim_t>(Options.FileSizeLimit)};

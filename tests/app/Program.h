@@ -27,6 +27,8 @@ struct RunOptions {
     std::string QuilloHome;
     // Standard error is a pipe whose reader has gone; Stderr stays empty.
     bool StderrWithoutReader = false;
+    // Standard descriptors (0, 1, 2) closed before the program starts.
+    std::vector<int> Closed;
     // RLIMIT_FSIZE in bytes, a full disk for files that would grow past it; -1 for none.
     long FileSizeLimit = -1;
 };

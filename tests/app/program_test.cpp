@@ -594,6 +594,36 @@ TEST(BadInput, ClosedStderrDoesNotKillTheRun) {
     EXPECT_EQ(RunQuillo({"to@example.com", "s", "b"}, home, options).Status, 75);
 }
 
+// A closed standard descriptor must not lend its number to the connection: the trace (or a
+// reason) written to a closed stderr would reach the server as a command.
+TEST(BadInput, ClosedStandardDescriptorsStayOutOfTheDialogue) {
+    TempDir home;
+    Settings s;
+    {
+        Limits strict = Quick();
+        strict.strict = true;
+        FakeSmtpServer server(Success(), strict);
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        RunOptions options;
+        options.Closed = {2};
+        options.Env = {"QUILLO_TRACE=1"};
+        EXPECT_EQ(RunQuillo({"to@example.com", "s", "b"}, home, options).Status, 0);
+        server.Join();
+        EXPECT_TRUE(server.ScriptDone()) << server.Problems();
+        EXPECT_EQ(server.Problems(), "");
+    }
+    // Nothing else may pose as standard input or output either.
+    RunOptions options;
+    options.Closed = {0};
+    const ProgramResult in = RunQuillo({"to@example.com", "s", "-f=-"}, home, options);
+    EXPECT_EQ(in.Status, 74);
+    EXPECT_NE(in.Stderr.find("Bad file descriptor"), std::string::npos) << in.Stderr;
+    options.Closed = {1};
+    options.Env = {"QUILLO_DRY_RUN=1"};
+    EXPECT_EQ(RunQuillo({"to@example.com", "s", "b"}, home, options).Status, 74);
+}
+
 // The DATA block of the last mail a server saw.
 std::string DataBlockOf(FakeSmtpServer& Server) {
     std::string block;
