@@ -135,8 +135,7 @@ std::string ConnectFailureHints(const std::exception& Error, const std::string& 
                                 const TSubmission& Submission) {
     std::string notes;
     const auto* sock = dynamic_cast<const ESockError*>(&Error);
-    const bool noConnection = sock != nullptr && (sock->Message() == "Connection Timed out" ||
-                                                  sock->Message() == "Connection Failed");
+    const bool noConnection = dynamic_cast<const EConnectionFailed*>(&Error) != nullptr;
     if (noConnection && (Port & 0xFFFF) == 25 && !IsLoopbackHost(Host))
         notes += "quillo: hint: many providers block port 25; their submission port 587 with "
                  "tls=starttls and auth is the usual way\n";

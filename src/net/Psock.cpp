@@ -427,9 +427,9 @@ void TPowersock::Connect() {
         return;
     }
     if (OnConnectionFailed) OnConnectionFailed(this);
-    if (TimedOut) throw ESockError("Connection Timed out");
+    if (TimedOut) throw EConnectionFailed("Connection Timed out");
     if (Canceled) throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+    throw EConnectionFailed("Connection Failed");
 }
 
 void TPowersock::CertifyConnect() {

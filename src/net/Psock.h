@@ -51,6 +51,14 @@ public:
     using ESockError::ESockError;
 };
 
+// No connection came up: the connect wait timed out ("Connection Timed out") or the peer
+// refused or could not be reached ("Connection Failed"). A cancelled connect is a plain
+// ESockError.
+class EConnectionFailed : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 // CertifyConnect found no connection ("Not Connected").
 class ENotConnected : public Exception {
 public:

@@ -14,8 +14,8 @@ TEST(SubmissionHints, PortAndModeMismatches) {
     starttls.Tls = TTlsMode::StartTls;
     TSubmission implicit;
     implicit.Tls = TTlsMode::Implicit;
-    const ESockError refused("Connection Failed");
-    const ESockError timedOut("Connection Timed out");
+    const EConnectionFailed refused("Connection Failed");
+    const EConnectionFailed timedOut("Connection Timed out");
     const ETlsError garbage("TLS handshake failed: wrong version number", true);
     const EAbortError silent("Socket readln aborted");
     struct Case {
