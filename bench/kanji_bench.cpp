@@ -15,6 +15,7 @@
 #include <iconv.h>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace quillo;
@@ -49,8 +50,15 @@ std::string MakeText(std::size_t Bytes, bool IconvSafe) {
         if (IconvSafe) {
             if (s.find("ﾃｽﾄ") != std::string::npos) continue;
             // Neither Unicode form of the wave dash survives iconv's CP932 -> ISO-2022-JP.
-            for (std::size_t at; (at = s.find("～")) != std::string::npos;)
-                s.replace(at, 3, "-");
+            std::string dashed;
+            for (std::size_t from = 0;;) {
+                const std::size_t at = s.find("～", from);
+                dashed.append(s, from, at - from);
+                if (at == std::string::npos) break;
+                dashed += '-';
+                from = at + std::string_view("～").size();
+            }
+            s = dashed;
         }
         pieces.push_back(s);
     }

@@ -173,7 +173,7 @@ TEST_F(MainWindow, HeaderTexts) {
 
 TEST_F(MainWindow, SendStartReplacesOnlyTheFirstContentTypeLine) {
     RecordingUi quiet;
-    TfrmMain form(quiet, {}, home.Path());
+    TfrmMain window(quiet, {}, home.Path());
     struct Case {
         const char* Name;
         int Attached;
@@ -203,12 +203,12 @@ TEST_F(MainWindow, SendStartReplacesOnlyTheFirstContentTypeLine) {
          {"From: <a@b>", "Content-Type: multipart/mixed; boundary=\"x\""}},
     };
     for (const auto& c : cases) {
-        form.bAttached = c.Attached;
-        form.NMSMTP1.FinalHeader.Clear();
+        window.bAttached = c.Attached;
+        window.NMSMTP1.FinalHeader.Clear();
         for (const auto& l : c.Before)
-            form.NMSMTP1.FinalHeader.Add(l);
-        form.NMSMTP1SendStart(&form.NMSMTP1);
-        EXPECT_EQ(form.NMSMTP1.FinalHeader.Lines(), c.After) << c.Name;
+            window.NMSMTP1.FinalHeader.Add(l);
+        window.NMSMTP1SendStart(&window.NMSMTP1);
+        EXPECT_EQ(window.NMSMTP1.FinalHeader.Lines(), c.After) << c.Name;
     }
 }
 

@@ -445,8 +445,8 @@ TEST(Program, JapaneseTextsSurviveTheRoundTrip) {
     for (const auto& l : server.Lines())
         if (l.find("\r\n.\r\n") != std::string::npos) block = l;
     ASSERT_FALSE(block.empty()) << server.Transcript();
-    for (const unsigned char c : block)
-        ASSERT_LT(c, 0x80) << "8-bit byte on the wire";
+    for (const char c : block)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "8-bit byte on the wire";
     // Back to the message: the end-of-data line off, doubled leading dots undone.
     block.resize(block.size() - 3);
     std::string message;

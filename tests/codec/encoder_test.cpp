@@ -27,8 +27,8 @@ std::string Reference(const std::string& bytes, const char* alphabet, bool pad) 
     std::string out;
     unsigned acc = 0;
     int bits = 0;
-    for (unsigned char c : bytes) {
-        acc = (acc << 8) | c;
+    for (const char c : bytes) {
+        acc = (acc << 8) | static_cast<unsigned char>(c);
         bits += 8;
         while (bits >= 6) {
             bits -= 6;
@@ -109,7 +109,8 @@ TEST(Encoder, TablesAndConstruction) {
 
 TEST(Encoder, LinesMatchAnIndependentEncodingForBoundaryLengths) {
     for (UUMethods method : {uuMime, uuCode}) {
-        for (std::size_t n : {0, 1, 2, 3, 44, 45, 46, 89, 90, 91, 1000}) {
+        for (std::size_t n :
+             std::initializer_list<std::size_t>{0, 1, 2, 3, 44, 45, 46, 89, 90, 91, 1000}) {
             SCOPED_TRACE((method == uuMime ? "mime " : "uu ") + std::to_string(n));
             const std::string bytes = Pattern(n);
             const std::string got = EncodeToMemory(bytes, method);

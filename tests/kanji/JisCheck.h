@@ -36,8 +36,8 @@ inline std::string Unhex(std::string_view Hex) {
 inline std::string Hex(std::string_view Bytes) {
     std::string out;
     char b[3];
-    for (unsigned char c : Bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
+    for (const char c : Bytes) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
         out += b;
     }
     return out;
@@ -145,8 +145,9 @@ inline ::testing::AssertionResult HeaderForm(std::string_view Value, std::size_t
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line > 0 && (text.empty() || text[0] != ' '))
             return Fail("continuation line without a leading blank");
-        for (unsigned char c : text)
-            if (c < 0x20 || c >= 0x7F) return Fail("control or 8-bit byte");
+        for (const char ch : text)
+            if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c >= 0x7F)
+                return Fail("control or 8-bit byte");
         const std::size_t length = text.size() + (line == 0 ? FirstUsed : 0);
         bool hasWord = false;
         for (std::size_t w = text.find("=?"); w != std::string_view::npos;
