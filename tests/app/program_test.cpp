@@ -2,6 +2,7 @@
 // stderr, and the exact dialogue a scripted server sees.
 #include "Program.h"
 #include "support/FakeSmtpServer.h"
+#include "support/ReadMail.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -459,12 +460,16 @@ TEST(Program, JapaneseTextsSurviveTheRoundTrip) {
         pos = end;
     }
     home.Write("message.eml", message);
-    const std::string command = "timeout 20 /usr/bin/python3 " DECODE_MAIL_PY " '" +
-                                (home / "message.eml") + "' '" + (home / "decoded.txt") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << message;
     // The body starts after one more empty line than the header's end, as the client sends it.
-    EXPECT_EQ(home.Read("decoded.txt"),
-              subject + "\n" + name + "\ntaro@example.com\n\n" + body + "\n")
+    EXPECT_EQ(ReadMail({home / "message.eml"}), "from " + ReaderText(name) +
+                                                    " <taro@example.com>\n"
+                                                    "to to@example.com\n"
+                                                    "subject " +
+                                                    ReaderText(subject) +
+                                                    "\n"
+                                                    "defects 0\n"
+                                                    "text text/plain iso-2022-jp " +
+                                                    ReaderText("\n" + body + "\n") + "\n")
         << message;
 }
 

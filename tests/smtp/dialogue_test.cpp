@@ -683,7 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Verify", "VRFY", kFull}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
-TEST(SmtpAddress, ExtractAddressAndNthWord) {
+TEST(SmtpAddress, ExtractAddress) {
     struct Row {
         std::string entry, address;
     };
@@ -709,20 +709,6 @@ TEST(SmtpAddress, ExtractAddressAndNthWord) {
     TNMSMTP client;
     for (const Row& r : extract)
         EXPECT_EQ(client.ExtractAddress(r.entry), r.address) << r.entry;
-
-    struct Word {
-        std::string text;
-        char delimiter;
-        int n;
-        std::string field;
-    };
-    const Word words[] = {
-        {"a<b>c", '<', 2, "b>c"}, {"a,,b", ',', 2, ""}, {"a,,b", ',', 3, "b"},
-        {"abc", ',', 1, "abc"},   {"abc", ',', 2, ""},  {"", ',', 1, ""},
-        {",a", ',', 1, ""},       {",a", ',', 2, "a"},  {"a,b,", ',', 3, ""},
-    };
-    for (const Word& w : words)
-        EXPECT_EQ(NthWord(w.text, w.delimiter, w.n), w.field) << w.text << " " << w.n;
 }
 
 } // namespace
