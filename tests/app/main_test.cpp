@@ -4,6 +4,7 @@
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "support/FakeSmtpServer.h"
+#include "support/Guards.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,6 @@ std::vector<Step> Success() {
 
 class MainWindow : public ::testing::Test {
 protected:
-    void SetUp() override { SetSystemCodePage("UTF-8"); }
-
     // Runs the window's life with these arguments against a server playing Script.
     void Run(std::vector<std::string> Args, const std::string& Name = "Taro Yamada",
              std::vector<Step> Script = Success()) {
@@ -63,6 +62,7 @@ protected:
     }
     std::vector<std::string> Body() const { return form->NMSMTP1.PostMessage.Body.Lines(); }
 
+    UseCodePage utf8{"UTF-8"};
     TempDir home;
     RecordingUi ui;
     std::unique_ptr<FakeSmtpServer> server;

@@ -1,5 +1,7 @@
 #include "codec/Nms_stream.h"
 #include "platform/Exceptions.h"
+#include "support/Bytes.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -32,10 +34,7 @@ public:
 };
 
 std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
-    return s;
+    return test::TestBytes(n);
 }
 
 void Fill(TMemoryStream& m, const std::string& bytes) {
@@ -46,10 +45,10 @@ void Fill(TMemoryStream& m, const std::string& bytes) {
 } // namespace
 
 TEST(BufferStream, ConstructionTakesTheModuleBufferSize) {
-    EXPECT_EQ(BufferSize, 32768);
+    test::ScopedValue small(BufferSize, 1000);
     TMemoryStream m;
     TS_BufferStream b(m);
-    EXPECT_EQ(b.BufSize(), 32768);
+    EXPECT_EQ(b.BufSize(), 1000);
     EXPECT_EQ(b.State(), bsUnknown);
     EXPECT_EQ(b.GetBufPosition(), 0);
 }
@@ -195,11 +194,10 @@ TEST(BufferStream, AShortFlushFailsTheSeekAndEndsTheWrite) {
         EXPECT_EQ(m.GetPosition(), 2) << "not repositioned after the failed flush";
     }
     {
-        BufferSize = 16;
         TRecordingStream m;
         m.takeAtMost = 4;
+        test::ScopedValue small(BufferSize, 16);
         TS_BufferStream b(m);
-        BufferSize = 32768;
         const std::string data = Pattern(40);
         EXPECT_EQ(b.Write(data.data(), 40), 16) << "counts the bytes copied up to the failed flush";
         EXPECT_EQ(b.State(), bsUnknown);
@@ -323,5 +321,5 @@ TEST(BufferStream, DestructionFlushesAndLeavesTheWrappedStreamAlive) {
     struct TThrowing : TMemoryStream {
         std::int32_t Write(const void*, std::int32_t) override { throw EStreamError("disk full"); }
     } t;
-    EXPECT_NO_FATAL_FAILURE({ TS_BufferStream(t).Write("lost", 4); });
+    EXPECT_NO_THROW({ TS_BufferStream(t).Write("lost", 4); });
 }

@@ -2,6 +2,10 @@
 #include "codec/Nmuue.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "support/Base64.h"
+#include "support/Bytes.h"
+#include "support/Guards.h"
+#include "support/TempDir.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -15,45 +19,12 @@ using namespace quillo;
 namespace {
 
 std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 37 + 11 + i / 7) & 0xFF);
-    return s;
+    return test::TestBytes(n);
 }
-
-// Reference encoding, written differently from the encoder: a bit accumulator that emits six
-// bits at a time and a final partial group, then pads base64 to whole quads.
-std::string Reference(const std::string& bytes, const char* alphabet, bool pad) {
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        acc = (acc << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(acc >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
-    while (pad && out.size() % 4 != 0)
-        out += '=';
-    return out;
-}
-
-const char* const kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char* const kUu = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
 // The lines the encoder must give: one per 45 source bytes.
 std::string ExpectedLines(const std::string& bytes, UUMethods method) {
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 45) {
-        const std::string chunk = bytes.substr(at, 45);
-        if (method == uuCode) out += kUu[chunk.size()];
-        out += Reference(chunk, method == uuMime ? kBase64 : kUu, method == uuMime) + "\r\n";
-    }
-    if (method == uuCode) out += "`\r\n";
-    return out;
+    return method == uuMime ? test::Base64Lines(bytes) : test::UuLines(bytes);
 }
 
 std::string Contents(TMemoryStream& m) {
@@ -93,8 +64,8 @@ public:
 } // namespace
 
 TEST(Encoder, TablesAndConstruction) {
-    EXPECT_EQ(std::string(MimeTable.begin(), MimeTable.end()), kBase64);
-    EXPECT_EQ(std::string(UUTABLE.begin(), UUTABLE.end()), kUu);
+    EXPECT_EQ(std::string(MimeTable.begin(), MimeTable.end()), test::kBase64Alphabet);
+    EXPECT_EQ(std::string(UUTABLE.begin(), UUTABLE.end()), test::kUuAlphabet);
     TComponent owner;
     TNMUUProcessor e(&owner);
     EXPECT_EQ(e.Owner, &owner);
@@ -297,15 +268,7 @@ TEST(Encoder, RefusesAnUnknownMethodOrMissingStreams) {
 namespace {
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
+    return test::TestBytes(n, seed);
 }
 
 const TMimeKernel kKernels[] = {mkPortable, mkSsse3, mkAvx2};
@@ -315,11 +278,7 @@ const char* KernelName(TMimeKernel k) {
 }
 
 // Sets the kernel Encode uses for one scope.
-struct UseKernel {
-    explicit UseKernel(TMimeKernel k) : saved(MimeKernel) { MimeKernel = k; }
-    ~UseKernel() { MimeKernel = saved; }
-    TMimeKernel saved;
-};
+using UseKernel = test::ScopedValue<TMimeKernel>;
 
 } // namespace
 
@@ -383,7 +342,7 @@ TEST(Encoder, EveryKernelForEveryLengthUpTo200AndALargeInput) {
     for (TMimeKernel k : kKernels) {
         if (k > BestMimeKernel()) continue;
         SCOPED_TRACE(KernelName(k));
-        UseKernel use(k);
+        UseKernel use(MimeKernel, k);
         for (std::size_t n = 0; n <= 200; ++n) {
             const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
             ASSERT_EQ(EncodeToMemory(bytes, uuMime), ExpectedLines(bytes, uuMime)) << n;
@@ -493,9 +452,8 @@ TEST(Encoder, ShortcutsLeaveTheBufferedStreamsWritesAlone) {
 }
 
 TEST(Encoder, AFileSourceIsReadWhole) {
-    char dir[] = "/tmp/quillo-enc-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/in.bin";
+    const test::TempDir dir;
+    const std::string path = dir / "in.bin";
     for (std::size_t n : {std::size_t{0}, std::size_t{44}, std::size_t{92160 * 2 + 1}}) {
         SCOPED_TRACE(n);
         const std::string bytes = RandomBytes(n, 11);
@@ -513,6 +471,4 @@ TEST(Encoder, AFileSourceIsReadWhole) {
         EXPECT_EQ(source.GetPosition(), static_cast<std::int64_t>(n));
         EXPECT_TRUE(Contents(memory) == ExpectedLines(bytes, uuMime));
     }
-    std::remove(path.c_str());
-    ::rmdir(dir);
 }

@@ -1,5 +1,6 @@
 #include "JisCheck.h"
 #include "kanji/Kanji.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -120,9 +121,11 @@ TEST(Convert, OtherCodePages) {
 
 TEST(Convert, SystemCodePageAndOption) {
     SetOption("j");
-    SetSystemCodePage("CP932");
-    EXPECT_EQ(Hex(Convert(Unhex("93fa"))), Hex(Unhex("1b2442 467c 1b2842")));
-    SetSystemCodePage("UTF-8");
+    {
+        quillo::test::UseCodePage cp932("CP932");
+        EXPECT_EQ(Hex(Convert(Unhex("93fa"))), Hex(Unhex("1b2442 467c 1b2842")));
+    }
+    quillo::test::UseCodePage utf8("UTF-8");
     EXPECT_EQ(Hex(Convert("日")), Hex(Unhex("1b2442 467c 1b2842")));
 }
 

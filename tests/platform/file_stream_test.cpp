@@ -1,9 +1,10 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "support/Bytes.h"
+#include "support/Guards.h"
+#include "support/TempDir.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,27 +16,8 @@ namespace {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetSystemCodePage("UTF-8");
-        char tmpl[] = "/tmp/quillo-fs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     std::string Make(const std::string& name, const std::string& bytes) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    static std::string Pattern(std::size_t n) {
-        std::string s(n, '\0');
-        std::uint32_t x = 12345;
-        for (auto& c : s) {
-            x = x * 1103515245u + 12345u;
-            c = static_cast<char>(x >> 24);
-        }
-        return s;
+        return temp.Write(name, bytes);
     }
     static std::string OpenFailure(const std::string& path) {
         try {
@@ -46,13 +28,15 @@ protected:
         return "opened";
     }
 
-    std::string dir;
+    test::UseCodePage utf8{"UTF-8"};
+    test::TempDir temp;
+    const std::string dir = temp.Path();
 };
 
 } // namespace
 
 TEST_F(FileStreamTest, ReadingInPiecesGivesTheFile) {
-    const std::string data = Pattern(200000);
+    const std::string data = test::TestBytes(200000);
     const std::string path = Make("data.bin", data);
     for (std::int32_t piece : {1, 7, 45, 65535, 65536, 100000, 300000}) {
         SCOPED_TRACE(piece);
@@ -70,7 +54,7 @@ TEST_F(FileStreamTest, ReadingInPiecesGivesTheFile) {
 }
 
 TEST_F(FileStreamTest, SeeksInsideAndOutsideTheReadAhead) {
-    const std::string data = Pattern(150000);
+    const std::string data = test::TestBytes(150000);
     TFileStream f(Make("data.bin", data), fmOpenRead);
     struct Step {
         std::int64_t offset;
@@ -110,11 +94,10 @@ TEST_F(FileStreamTest, OpenFailuresNameThePath) {
 }
 
 TEST_F(FileStreamTest, OpenFailureMessageIsInTheCodePage) {
-    SetSystemCodePage("Shift_JIS");
+    test::UseCodePage sjis("Shift_JIS");
     const std::string missing = dir + "/x";
     EXPECT_EQ(OpenFailure(missing), FromUtf8("ファイル ") + missing + FromUtf8(" は開けません"));
     EXPECT_NE(OpenFailure(missing).substr(0, 3), std::string("ファ").substr(0, 3));
-    SetSystemCodePage("UTF-8");
 }
 
 TEST_F(FileStreamTest, CreateWriteAndReadBack) {

@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
+#include "support/Guards.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -69,13 +70,12 @@ TEST(IniRead, LongValueIsCutWithoutHalfCharacters) {
          Times("x", 1) + Times("\x82\xA0", 127)},
     };
     for (const auto& c : cases) {
-        SetSystemCodePage(c.Codeset);
+        test::UseCodePage codepage(c.Codeset);
         dir.Write("q.ini", "[Setup]\r\nhost=" + c.Value + "\r\n");
         const std::string got = GetPrivateProfileString("Setup", "host", "", 256, dir / "q.ini");
         EXPECT_EQ(got, c.Expected) << c.Codeset;
         EXPECT_LE(got.size(), 255u);
     }
-    SetSystemCodePage("UTF-8");
 }
 
 TEST(IniRead, Integers) {

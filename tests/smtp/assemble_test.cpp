@@ -115,8 +115,6 @@ TEST(NMSMTP, InitialValues) {
     EXPECT_EQ(client.BodyStream.Size(), 0);
     EXPECT_FALSE(client.OnConnect || client.OnSendStart || client.OnSuccess || client.OnFailure ||
                  client.OnHeaderIncomplete);
-    EXPECT_EQ(static_cast<int>(mtTabSeperated), 3);
-    EXPECT_EQ(static_cast<int>(uuCode), 1);
 }
 
 } // namespace

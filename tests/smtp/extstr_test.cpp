@@ -1,6 +1,7 @@
 // The header list's lookup by header name.
 #include "platform/CodePage.h"
 #include "smtp/Nmextstr.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 
@@ -52,14 +53,12 @@ TEST(ExStringList, GetValueDropsOneLeadingBlank) {
 // In Shift_JIS the second byte of a character can be an ASCII letter: "\x83\x41" and
 // "\x83\x61" are two different characters and must not match as "A" and "a" would.
 TEST(ExStringList, NeverFoldsInsideAMultibyteCharacter) {
-    const TCodePage saved = SystemCodePage();
-    SetSystemCodePage("Shift_JIS");
+    test::UseCodePage sjis("Shift_JIS");
     const Lines list({"\x83\x41X: one", "\x83\x61x: two"});
     EXPECT_EQ(list.IndexOfName("\x83\x61X"), 1);
     EXPECT_EQ(list.IndexOfName("\x83\x41x"), 0);
     EXPECT_EQ(list.IndexOfName("\x83\x41"), -1);
     EXPECT_EQ(Lines({"\x83\x41\x83\x61: v"}).IndexOfName("\x83\x61\x83\x41"), -1);
-    SetSystemCodePage(saved.Name);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
 #include "platform/Random.h"
+#include "support/Base64.h"
+#include "support/Bytes.h"
+#include "support/Guards.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -253,10 +256,9 @@ TEST(Multipart, FileNameOfThePath) {
         {"Shift_JIS", "C:\\d\\\x95\x5C.txt", "\r\n name=\"=?UTF-8?B?6KGoLnR4dA==?=\"",
          "filename*=Shift_JIS''%95%5C.txt"},
     };
-    const TCodePage saved = SystemCodePage();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
-        SetSystemCodePage(r.codepage);
+        UseCodePage codepage(r.codepage);
         TNMSMTP client;
         client.PostMessage.Attachments.Add("/nonexistent-quillo-dir/" + r.path);
         EXPECT_THROW(client.AssembleMail(), EFOpenError);
@@ -268,7 +270,6 @@ TEST(Multipart, FileNameOfThePath) {
                   std::string::npos)
             << body;
     }
-    SetSystemCodePage(saved.Name);
 }
 
 TEST(Multipart, MissingAttachmentSendsNoCommand) {
