@@ -19,15 +19,14 @@ struct Outcome {
     bool connectedAfter = true;
     bool scriptDone = false;
     std::string problems;
-    std::string unscripted; // what the client sent after the script (taken by the drain)
 };
 
 using Setup = std::function<void(TNMSMTP&, std::string& Events)>;
 
 // Connect, SendMail, Disconnect as the application runs them; after a failed SendMail the
 // connection is still closed with Disconnect.
-Outcome RunSession(Script ServerScript, const Setup& Prepare = nullptr) {
-    FakeSmtpServer server(std::move(ServerScript));
+Outcome RunSession(Script ServerScript, const Setup& Prepare = nullptr, Options Server = {}) {
+    FakeSmtpServer server(std::move(ServerScript), Server);
     Outcome o;
     {
         TNMSMTP client;
@@ -62,10 +61,6 @@ Outcome RunSession(Script ServerScript, const Setup& Prepare = nullptr) {
     o.transcript = server.Transcript();
     o.scriptDone = server.ScriptDone();
     o.problems = server.Problems();
-    const std::string scripted = Concat(server.Lines());
-    o.unscripted = o.transcript.compare(0, scripted.size(), scripted) == 0
-                       ? o.transcript.substr(scripted.size())
-                       : "(transcript differs from the script's lines)";
     return o;
 }
 
@@ -112,14 +107,15 @@ TEST(SmtpDialogue, WholeMailAsSendStartSeesItAndOnTheWire) {
     EXPECT_FALSE(o.connectedAfter);
 }
 
+// Each row is the whole session as the server sees it, in strict mode: every command the
+// client sends must be in it, and nothing else. "D: *" stands for the rest of a DATA block
+// (the standard message's bytes are checked in WholeMailAsSendStartSeesItAndOnTheWire).
 struct ReplyCase {
     const char* name;
-    Script script;
+    std::string session;
     Setup setup;
     std::string error;
     std::string events;
-    std::string transcript;
-    std::string unscripted = "";
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -128,18 +124,14 @@ void PrintTo(const ReplyCase& c, std::ostream* os) {
 
 class SmtpReplies : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(SmtpReplies, EachGivesItsErrorEventsAndTranscript) {
+TEST_P(SmtpReplies, EachGivesItsErrorAndEvents) {
     const ReplyCase& c = GetParam();
-    const Outcome o = RunSession(c.script, c.setup);
+    const Outcome o = RunSession(Scenario(c.session), c.setup, {.strict = true});
     EXPECT_EQ(o.error, c.error);
     EXPECT_EQ(o.events, c.events);
-    EXPECT_EQ(o.transcript, c.transcript);
-    EXPECT_TRUE(o.scriptDone) << o.problems;
-    EXPECT_EQ(o.unscripted, c.unscripted);
+    EXPECT_TRUE(o.scriptDone) << o.problems << "the client sent:\n" << o.transcript;
     EXPECT_FALSE(o.connectedAfter); // every outcome ends with the socket closed
 }
-
-const std::string kFull = kStandardCommands + StandardData() + "QUIT\r\n";
 
 Setup RetryHelo(const char* NewName, bool Handle) {
     return [=](TNMSMTP& c, std::string& events) {
@@ -157,26 +149,6 @@ Setup TwoCopies() {
         c.PostMessage.ToCarbonCopy.Add("two@example.com");
     };
 }
-
-std::string CopiesData() {
-    std::string d = StandardData();
-    d.insert(d.find("Subject:"), "CC: Copy One <one@example.com>,two@example.com\r\n");
-    return d;
-}
-
-Script CopiesMail(const char* FirstCopyReply) {
-    return Join({Cmd("RSET\r\n", "250 ok\r\n"),
-                 Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                 Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                 Cmd("RCPT TO:<one@example.com>\r\n", FirstCopyReply),
-                 Cmd("RCPT TO:<two@example.com>\r\n", "250 ok\r\n"),
-                 Cmd("DATA\r\n", "354 go\r\n"),
-                 {Data(), S("250 queued\r\n")}});
-}
-
-const std::string kCopiesCommands = "HELO me\r\nRSET\r\nMAIL FROM:<me@example.com>\r\n"
-                                    "RCPT TO:<you@example.com>\r\nRCPT TO:<one@example.com>\r\n"
-                                    "RCPT TO:<two@example.com>\r\nDATA\r\n";
 
 // The completeness check's handler: records hiType, then does what the case wants.
 enum class Fix { Decline, Sender, Recipient, Nothing };
@@ -203,11 +175,388 @@ void NoRecipient(TPostMessage& m) {
 void Neither(TPostMessage& m) {
     NoSender(m), NoRecipient(m);
 }
-
-std::string WithoutToLine(std::string Data) {
-    Data.erase(Data.find("To: "), std::string("To: you@example.com\r\n").size());
-    return Data;
+void EmptyBcc(TPostMessage& m) {
+    m.ToBlindCarbonCopy.Add("");
 }
+void OnlyEmptyBcc(TPostMessage& m) {
+    m.ToAddress.Clear();
+    m.ToBlindCarbonCopy.Add("");
+}
+
+// Greeting, HELO, then QUIT at once: the mail never starts.
+const char* const kNoMail = R"(
+    S: 220 fake ESMTP
+    C: HELO me
+    S: 250 fake
+    C: QUIT
+    S: 221 bye
+)";
+
+// The standard mail accepted, as the rows that only change the greeting or HELO reply end.
+const std::string kStandardMail = R"(
+    C: RSET
+    S: 250 reset
+    C: MAIL FROM:<me@example.com>
+    S: 250 sender ok
+    C: RCPT TO:<you@example.com>
+    S: 250 recipient ok
+    C: DATA
+    S: 354 go ahead
+    D: *
+    S: 250 queued
+    C: QUIT
+    S: 221 bye
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SmtpReplies,
+    ::testing::Values(
+        ReplyCase{"NoSenderNoHandler", kNoMail, Incomplete(NoSender, std::nullopt),
+                  "SendMail: Incomplete Header", "Connect;"},
+        ReplyCase{"NoRecipientNoHandler", kNoMail, Incomplete(NoRecipient, std::nullopt),
+                  "SendMail: Incomplete Header", "Connect;"},
+        ReplyCase{"NeitherAndHandlerDeclines", kNoMail, Incomplete(Neither, Fix::Decline),
+                  "SendMail: Incomplete Header", "Connect;Incomplete(1);"},
+        ReplyCase{"HandlerClaimsButFixesNothing", kNoMail, Incomplete(NoRecipient, Fix::Nothing),
+                  "SendMail: Incomplete Header", "Connect;Incomplete(2);"},
+        // The header was assembled before the check: the late sender is in the envelope only.
+        ReplyCase{"HandlerFillsInSender", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<late@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: From: Me<>
+            D: To: you@example.com
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 221 bye
+        )",
+                  Incomplete(NoSender, Fix::Sender), "", "Connect;Incomplete(1);Success;"},
+        ReplyCase{"HandlerAddsRecipient", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<late@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: From: Me<me@example.com>
+            D: Subject: Hello
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 221 bye
+        )",
+                  Incomplete(NoRecipient, Fix::Recipient), "", "Connect;Incomplete(2);Success;"},
+        ReplyCase{"EmptyBccNextToTo", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+        )" + kStandardMail,
+                  Incomplete(EmptyBcc, std::nullopt), "", "Connect;Success;"},
+        ReplyCase{"OnlyAnEmptyBcc", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: From: Me<me@example.com>
+            D: Subject: Hello
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 221 bye
+        )",
+                  Incomplete(OnlyEmptyBcc, std::nullopt), "", "Connect;Success;"},
+        ReplyCase{"Greeting554", R"(
+            S: 554 no service
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "Connect: 554 no service\r\n", ""},
+        ReplyCase{"GreetingOfSeveralLines", R"(
+            S: 220-one
+            S: 220-two
+            W: 0
+            S: 220 three
+            C: HELO me
+            S: 250 fake
+        )" + kStandardMail,
+                  nullptr, "", "Connect;Success;"},
+        ReplyCase{"GreetingContinuedByBlankIsNoReply", R"(
+            S: 220-one
+            W: 0
+            S:  more
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "Connect: The reply to the greeting is not an SMTP reply: \" more\"",
+                  ""},
+        ReplyCase{"GreetingRefusedInItsLastLine", R"(
+            S: 421-busy
+            S: 421 try later
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "Connect: 421 try later\r\n", ""},
+        ReplyCase{"HeloOfSeveralLines", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250-fake
+            S: 250-SIZE 100
+            S: 250 HELP
+        )" + kStandardMail,
+                  nullptr, "", "Connect;Success;"},
+        ReplyCase{"Helo299Accepted", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 299 ok
+        )" + kStandardMail,
+                  nullptr, "", "Connect;Success;"},
+        ReplyCase{"Helo300Refused", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 300 odd
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "Connect: Authentication failed", ""},
+        ReplyCase{"HeloRetriedThroughHandler", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 550 who
+            C: HELO other
+            S: 250 ok
+        )" + kStandardMail,
+                  RetryHelo("other", true), "", "AuthFailed;Connect;Success;"},
+        ReplyCase{"HeloRefusedTwice", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 550 who
+            C: HELO other
+            S: 550 no
+            C: QUIT
+            S: 221 bye
+        )",
+                  RetryHelo("other", true), "Connect: Authentication failed", "AuthFailed;"},
+        ReplyCase{"HeloHandlerDeclines", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 500 no
+            C: QUIT
+            S: 221 bye
+        )",
+                  RetryHelo("other", false), "Connect: Authentication failed", "AuthFailed;"},
+        // The refusal decides, not what the courtesy QUIT meets afterwards.
+        ReplyCase{"GreetingRefusedAndQuitRefused", R"(
+            S: 554 no
+            C: QUIT
+            S: 500 ?
+        )",
+                  nullptr, "Connect: 554 no\r\n", ""},
+        ReplyCase{"Rset421", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 421 closing
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 421 closing\r\n", "Connect;"},
+        ReplyCase{"Rset399Passes", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 399 hm
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "", "Connect;Success;"},
+        ReplyCase{"Mail451", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 451 later
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 451 later\r\n", "Connect;"},
+        ReplyCase{"Mail550", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 550 denied
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 550 denied\r\n", "Connect;"},
+        // A refused copy recipient fails the mail for everyone: no DATA, the transaction reset.
+        ReplyCase{"Rcpt550OnCopyFailsTheMail", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: RCPT TO:<one@example.com>
+            S: 550 unknown
+            C: RSET
+            S: 250 ok
+            C: QUIT
+            S: 221 bye
+        )",
+                  TwoCopies(), "SendMail: 550 unknown\r\n",
+                  "Connect;NotFound(Copy One <one@example.com>);"},
+        ReplyCase{"Rcpt300CallsNothing", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: RCPT TO:<one@example.com>
+            S: 300 odd
+            C: RCPT TO:<two@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: From: Me<me@example.com>
+            D: To: you@example.com
+            D: CC: Copy One <one@example.com>,two@example.com
+            D: Subject: Hello
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 221 bye
+        )",
+                  TwoCopies(), "", "Connect;Success;"},
+        ReplyCase{"Data451", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: DATA
+            S: 451 later
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 451 later\r\n", "Connect;"},
+        ReplyCase{"Data554", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: DATA
+            S: 554 no
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 554 no\r\n", "Connect;"},
+        ReplyCase{"EndOfData552", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 ok
+            C: MAIL FROM:<me@example.com>
+            S: 250 ok
+            C: RCPT TO:<you@example.com>
+            S: 250 ok
+            C: DATA
+            S: 354 go
+            D: *
+            S: 552 too big
+            C: QUIT
+            S: 221 bye
+        )",
+                  nullptr, "SendMail: 552 too big\r\n", "Connect;Failure;"},
+        ReplyCase{"Quit339Accepted", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 reset
+            C: MAIL FROM:<me@example.com>
+            S: 250 sender ok
+            C: RCPT TO:<you@example.com>
+            S: 250 recipient ok
+            C: DATA
+            S: 354 go ahead
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 339 hm
+        )",
+                  nullptr, "", "Connect;Success;"},
+        ReplyCase{"Quit340Fails", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+            C: RSET
+            S: 250 reset
+            C: MAIL FROM:<me@example.com>
+            S: 250 sender ok
+            C: RCPT TO:<you@example.com>
+            S: 250 recipient ok
+            C: DATA
+            S: 354 go ahead
+            D: *
+            S: 250 queued
+            C: QUIT
+            S: 340 hm
+        )",
+                  nullptr, "Disconnect: 340 hm\r\n", "Connect;Success;"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+
+const std::string kFull = kStandardCommands + StandardData() + "QUIT\r\n";
 
 // RSET to the end of data with the given envelope lines, every reply accepting.
 Script Envelope(const std::string& From, const std::vector<std::string>& Rcpts) {
@@ -217,159 +566,6 @@ Script Envelope(const std::string& From, const std::vector<std::string>& Rcpts) 
         s = Join({s, Cmd("RCPT TO:<" + r + ">\r\n", "250 ok\r\n")});
     return Join({s, Cmd("DATA\r\n", "354 go\r\n"), {Data(), S("250 queued\r\n")}});
 }
-
-std::string EnvelopeText(const std::string& From, const std::vector<std::string>& Rcpts) {
-    std::string t = "HELO me\r\nRSET\r\nMAIL FROM:<" + From + ">\r\n";
-    for (const auto& r : Rcpts)
-        t += "RCPT TO:<" + r + ">\r\n";
-    return t + "DATA\r\n";
-}
-
-std::string SenderFilledData() {
-    std::string d = StandardData();
-    d.replace(0, d.find("\r\n"), "From: Me<>");
-    return d;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SmtpReplies,
-    ::testing::Values(
-        ReplyCase{"NoSenderNoHandler", Join({Greet(), Helo(), Quit()}),
-                  Incomplete(NoSender, std::nullopt), "SendMail: Incomplete Header", "Connect;",
-                  "HELO me\r\nQUIT\r\n"},
-        ReplyCase{"NoRecipientNoHandler", Join({Greet(), Helo(), Quit()}),
-                  Incomplete(NoRecipient, std::nullopt), "SendMail: Incomplete Header", "Connect;",
-                  "HELO me\r\nQUIT\r\n"},
-        ReplyCase{"NeitherAndHandlerDeclines", Join({Greet(), Helo(), Quit()}),
-                  Incomplete(Neither, Fix::Decline), "SendMail: Incomplete Header",
-                  "Connect;Incomplete(1);", "HELO me\r\nQUIT\r\n"},
-        ReplyCase{"HandlerClaimsButFixesNothing", Join({Greet(), Helo(), Quit()}),
-                  Incomplete(NoRecipient, Fix::Nothing), "SendMail: Incomplete Header",
-                  "Connect;Incomplete(2);", "HELO me\r\nQUIT\r\n"},
-        // The header was assembled before the check: the late sender is in the envelope only.
-        ReplyCase{
-            "HandlerFillsInSender",
-            Join({Greet(), Helo(), Envelope("late@example.com", {"you@example.com"}), Quit()}),
-            Incomplete(NoSender, Fix::Sender), "", "Connect;Incomplete(1);Success;",
-            EnvelopeText("late@example.com", {"you@example.com"}) + SenderFilledData() +
-                "QUIT\r\n"},
-        ReplyCase{"HandlerAddsRecipient",
-                  Join({Greet(), Helo(), Envelope("me@example.com", {"late@example.com"}), Quit()}),
-                  Incomplete(NoRecipient, Fix::Recipient), "", "Connect;Incomplete(2);Success;",
-                  EnvelopeText("me@example.com", {"late@example.com"}) +
-                      WithoutToLine(StandardData()) + "QUIT\r\n"},
-        ReplyCase{"EmptyBccNextToTo", Join({Greet(), Helo(), Mail(), Quit()}),
-                  Incomplete([](TPostMessage& m) { m.ToBlindCarbonCopy.Add(""); }, std::nullopt),
-                  "", "Connect;Success;", kFull},
-        ReplyCase{"OnlyAnEmptyBcc", Join({Greet(), Helo(), Envelope("me@example.com", {}), Quit()}),
-                  Incomplete(
-                      [](TPostMessage& m) {
-                          m.ToAddress.Clear();
-                          m.ToBlindCarbonCopy.Add("");
-                      },
-                      std::nullopt),
-                  "", "Connect;Success;",
-                  EnvelopeText("me@example.com", {}) + WithoutToLine(StandardData()) + "QUIT\r\n"},
-        ReplyCase{"Greeting554", Join({{S("554 no service\r\n")}, Quit()}), nullptr,
-                  "Connect: 554 no service\r\n", "", "QUIT\r\n"},
-        ReplyCase{"GreetingOfSeveralLines",
-                  Join({{S("220-one\r\n220-two\r\n"), S("220 three\r\n")}, Helo(), Mail(), Quit()}),
-                  nullptr, "", "Connect;Success;", kFull},
-        ReplyCase{"GreetingContinuedByBlankIsNoReply",
-                  Join({{S("220-one\r\n"), S(" more\r\n")}, Quit()}), nullptr,
-                  "Connect: The reply to the greeting is not an SMTP reply: \" more\"", "",
-                  "QUIT\r\n"},
-        ReplyCase{"GreetingRefusedInItsLastLine",
-                  Join({{S("421-busy\r\n421 try later\r\n")}, Quit()}), nullptr,
-                  "Connect: 421 try later\r\n", "", "QUIT\r\n"},
-        ReplyCase{"HeloOfSeveralLines",
-                  Join({Greet(), Cmd("HELO me\r\n", "250-fake\r\n250-SIZE 100\r\n250 HELP\r\n"),
-                        Mail(), Quit()}),
-                  nullptr, "", "Connect;Success;", kFull},
-        ReplyCase{"Helo299Accepted",
-                  Join({Greet(), Cmd("HELO me\r\n", "299 ok\r\n"), Mail(), Quit()}), nullptr, "",
-                  "Connect;Success;", kFull},
-        ReplyCase{"Helo300Refused", Join({Greet(), Cmd("HELO me\r\n", "300 odd\r\n"), Quit()}),
-                  nullptr, "Connect: Authentication failed", "", "HELO me\r\nQUIT\r\n"},
-        ReplyCase{"HeloRetriedThroughHandler",
-                  Join({Greet(), Cmd("HELO me\r\n", "550 who\r\n"),
-                        Cmd("HELO other\r\n", "250 ok\r\n"), Mail(), Quit()}),
-                  RetryHelo("other", true), "", "AuthFailed;Connect;Success;",
-                  "HELO me\r\nHELO other\r\n" + kFull.substr(9)},
-        ReplyCase{"HeloRefusedTwice",
-                  Join({Greet(), Cmd("HELO me\r\n", "550 who\r\n"),
-                        Cmd("HELO other\r\n", "550 no\r\n"), Quit()}),
-                  RetryHelo("other", true), "Connect: Authentication failed", "AuthFailed;",
-                  "HELO me\r\nHELO other\r\nQUIT\r\n"},
-        ReplyCase{"HeloHandlerDeclines", Join({Greet(), Cmd("HELO me\r\n", "500 no\r\n"), Quit()}),
-                  RetryHelo("other", false), "Connect: Authentication failed", "AuthFailed;",
-                  "HELO me\r\nQUIT\r\n"},
-        // The refusal decides, not what the courtesy QUIT meets afterwards.
-        ReplyCase{"GreetingRefusedAndQuitRefused",
-                  Join({{S("554 no\r\n")}, Cmd("QUIT\r\n", "500 ?\r\n")}), nullptr,
-                  "Connect: 554 no\r\n", "", "QUIT\r\n"},
-        ReplyCase{"Rset421", Join({Greet(), Helo(), Cmd("RSET\r\n", "421 closing\r\n"), Quit()}),
-                  nullptr, "SendMail: 421 closing\r\n", "Connect;", "HELO me\r\nRSET\r\nQUIT\r\n"},
-        ReplyCase{"Rset399Passes",
-                  Join({Greet(),
-                        Helo(),
-                        Cmd("RSET\r\n", "399 hm\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("DATA\r\n", "354 go\r\n"),
-                        {Data(), S("250 queued\r\n")},
-                        Quit()}),
-                  nullptr, "", "Connect;Success;", kFull},
-        ReplyCase{"Mail451",
-                  Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "451 later\r\n"), Quit()}),
-                  nullptr, "SendMail: 451 later\r\n", "Connect;",
-                  "HELO me\r\nRSET\r\nMAIL FROM:<me@example.com>\r\nQUIT\r\n"},
-        ReplyCase{"Mail550",
-                  Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "550 denied\r\n"), Quit()}),
-                  nullptr, "SendMail: 550 denied\r\n", "Connect;",
-                  "HELO me\r\nRSET\r\nMAIL FROM:<me@example.com>\r\nQUIT\r\n"},
-        // A refused copy recipient fails the mail for everyone: no DATA, the transaction reset.
-        ReplyCase{"Rcpt550OnCopyFailsTheMail",
-                  Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<one@example.com>\r\n", "550 unknown\r\n"),
-                        Cmd("RSET\r\n", "250 ok\r\n"), Quit()}),
-                  TwoCopies(), "SendMail: 550 unknown\r\n",
-                  "Connect;NotFound(Copy One <one@example.com>);",
-                  "HELO me\r\nRSET\r\nMAIL FROM:<me@example.com>\r\nRCPT TO:<you@example.com>\r\n"
-                  "RCPT TO:<one@example.com>\r\nRSET\r\nQUIT\r\n"},
-        ReplyCase{"Rcpt300CallsNothing", Join({Greet(), Helo(), CopiesMail("300 odd\r\n"), Quit()}),
-                  TwoCopies(), "", "Connect;Success;", kCopiesCommands + CopiesData() + "QUIT\r\n"},
-        ReplyCase{"Data451",
-                  Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("DATA\r\n", "451 later\r\n"), Quit()}),
-                  nullptr, "SendMail: 451 later\r\n", "Connect;", kStandardCommands + "QUIT\r\n"},
-        ReplyCase{"Data554",
-                  Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("DATA\r\n", "554 no\r\n"), Quit()}),
-                  nullptr, "SendMail: 554 no\r\n", "Connect;", kStandardCommands + "QUIT\r\n"},
-        ReplyCase{"EndOfData552",
-                  Join({Greet(),
-                        Helo(),
-                        Cmd("RSET\r\n", "250 ok\r\n"),
-                        Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                        Cmd("DATA\r\n", "354 go\r\n"),
-                        {Data(), S("552 too big\r\n")},
-                        Quit()}),
-                  nullptr, "SendMail: 552 too big\r\n", "Connect;Failure;", kFull},
-        ReplyCase{"Quit339Accepted", Join({Greet(), Helo(), Mail(), Cmd("QUIT\r\n", "339 hm\r\n")}),
-                  nullptr, "", "Connect;Success;", kFull},
-        ReplyCase{"Quit340Fails", Join({Greet(), Helo(), Mail(), Cmd("QUIT\r\n", "340 hm\r\n")}),
-                  nullptr, "Disconnect: 340 hm\r\n", "Connect;Success;", kFull}),
-    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
 // The server goes away instead of answering the end of data: an empty reply means a lost
 // connection, never an accepted mail. (What QUIT meets afterwards depends on whether the close
@@ -578,11 +774,10 @@ TEST(SmtpDialogue, NotConnectedFailsAfterAssembly) {
 // nothing of the mail transaction reaches the server.
 struct RefusalCase {
     const char* name;
-    Script script;
+    std::string session; // the whole session, strict; empty: the client never connects
     Setup setup;
     std::string phase;    // where EValueRefused comes out
     std::string mentions; // the field the message names
-    std::string transcript;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -593,7 +788,8 @@ class SmtpRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SmtpRefusals, NeverSendTheValue) {
     const RefusalCase& c = GetParam();
-    FakeSmtpServer server(c.script, Limits{std::chrono::milliseconds(300)});
+    FakeSmtpServer server(Scenario(c.session),
+                          {.accept = std::chrono::milliseconds(300), .strict = true});
     std::string events;
     std::string phase = "Connect";
     bool refused = false;
@@ -619,7 +815,10 @@ TEST_P(SmtpRefusals, NeverSendTheValue) {
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(phase, c.phase);
-    EXPECT_EQ(server.Transcript(), c.transcript);
+    if (c.session.empty())
+        EXPECT_EQ(server.Transcript(), "");
+    else
+        EXPECT_TRUE(server.ScriptDone()) << server.Problems() << server.Transcript();
 }
 
 Setup Set(std::function<void(TNMSMTP&)> F) {
@@ -630,57 +829,61 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SmtpRefusals,
     ::testing::Values(
         // Refused before a connection is even opened.
-        RefusalCase{"HeloName",
-                    {},
-                    Set([](TNMSMTP& c) { c.UserID = "me\r\nMAIL FROM:<x>"; }),
-                    "Connect",
-                    "UserID",
-                    ""},
-        RefusalCase{"HeloNameFromRetryHandler",
-                    Join({Greet(), Cmd("HELO me\r\n", "550 who\r\n"), Quit()}), Set([](TNMSMTP& c) {
+        RefusalCase{"HeloName", "", Set([](TNMSMTP& c) { c.UserID = "me\r\nMAIL FROM:<x>"; }),
+                    "Connect", "UserID"},
+        RefusalCase{"HeloNameFromRetryHandler", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 550 who
+            C: QUIT
+            S: 221 bye
+        )",
+                    Set([](TNMSMTP& c) {
                         c.OnAuthenticationFailed = [&c](bool& handled) {
                             c.UserID = std::string("me\0x", 4);
                             handled = true;
                         };
                     }),
-                    "Connect", "UserID", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"Sender", Join({Greet(), Helo(), Quit()}),
+                    "Connect", "UserID"},
+        RefusalCase{"Sender", kNoMail,
                     Set([](TNMSMTP& c) { c.PostMessage.FromAddress = "me@example.com\r\nRSET"; }),
-                    "SendMail", "FromAddress", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"SenderFromSendStartHandler", Join({Greet(), Helo(), Quit()}),
-                    Set([](TNMSMTP& c) {
+                    "SendMail", "FromAddress"},
+        RefusalCase{"SenderFromSendStartHandler", kNoMail, Set([](TNMSMTP& c) {
                         c.OnSendStart = [&c](TObject*) { c.PostMessage.FromAddress += "\n"; };
                     }),
-                    "SendMail", "FromAddress", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"LaterRecipientInBcc", Join({Greet(), Helo(), Quit()}), Set([](TNMSMTP& c) {
+                    "SendMail", "FromAddress"},
+        RefusalCase{"LaterRecipientInBcc", kNoMail, Set([](TNMSMTP& c) {
                         c.PostMessage.ToBlindCarbonCopy.Add("Keep <keep\r\nDATA@example.com>");
                     }),
-                    "SendMail", "ToBlindCarbonCopy", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"NulInCopyAddress", Join({Greet(), Helo(), Quit()}), Set([](TNMSMTP& c) {
+                    "SendMail", "ToBlindCarbonCopy"},
+        RefusalCase{"NulInCopyAddress", kNoMail, Set([](TNMSMTP& c) {
                         c.PostMessage.ToCarbonCopy.Add(std::string("cc@exa\0mple.com", 15));
                     }),
-                    "SendMail", "ToCarbonCopy", "HELO me\r\nQUIT\r\n"},
+                    "SendMail", "ToCarbonCopy"},
         // Outside the address the entry still goes whole into the To header line.
-        RefusalCase{"LineBreakInDisplayName", Join({Greet(), Helo(), Quit()}), Set([](TNMSMTP& c) {
+        RefusalCase{"LineBreakInDisplayName", kNoMail, Set([](TNMSMTP& c) {
                         c.PostMessage.ToAddress.Clear();
                         c.PostMessage.ToAddress.Add("You\r\n.\r\n <you@example.com>");
                     }),
-                    "SendMail", "ToAddress", "HELO me\r\nQUIT\r\n"},
+                    "SendMail", "ToAddress"},
         // Nothing may end the "<...>" early and add parameters to the command.
-        RefusalCase{"ParametersAfterRecipient", Join({Greet(), Helo(), Quit()}),
-                    Set([](TNMSMTP& c) {
+        RefusalCase{"ParametersAfterRecipient", kNoMail, Set([](TNMSMTP& c) {
                         c.PostMessage.ToAddress.Clear();
                         c.PostMessage.ToAddress.Add("a@example.com> NOTIFY=NEVER ORCPT=rfc822;x@y");
                     }),
-                    "SendMail", "ToAddress", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"ParametersAfterSender", Join({Greet(), Helo(), Quit()}),
+                    "SendMail", "ToAddress"},
+        RefusalCase{"ParametersAfterSender", kNoMail,
                     Set([](TNMSMTP& c) { c.PostMessage.FromAddress = "f@x> SIZE=1"; }), "SendMail",
-                    "FromAddress", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"BlankInBccAddress", Join({Greet(), Helo(), Quit()}),
+                    "FromAddress"},
+        RefusalCase{"BlankInBccAddress", kNoMail,
                     Set([](TNMSMTP& c) { c.PostMessage.ToBlindCarbonCopy.Add("Keep <a b@x>"); }),
-                    "SendMail", "ToBlindCarbonCopy", "HELO me\r\nQUIT\r\n"},
-        RefusalCase{"VerifyName", Join({Greet(), Helo(), Mail(), Quit()}), Set([](TNMSMTP&) {}),
-                    "Verify", "VRFY", kFull}),
+                    "SendMail", "ToBlindCarbonCopy"},
+        RefusalCase{"VerifyName", R"(
+            S: 220 fake ESMTP
+            C: HELO me
+            S: 250 fake
+        )" + kStandardMail,
+                    Set([](TNMSMTP&) {}), "Verify", "VRFY"}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST(SmtpAddress, ExtractAddress) {

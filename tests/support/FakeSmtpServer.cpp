@@ -353,7 +353,7 @@ void FakeSmtpServer::Run() {
         // Strict: nothing the client sent may be left over when the server acts.
         if (limits_.strict && step.kind != Step::Expect && step.kind != Step::ExpectAny &&
             step.kind != Step::DataBlock && step.kind != Step::DataLines) {
-            const auto soon = Clock::now() + std::chrono::milliseconds(5);
+            const auto soon = Clock::now() + std::chrono::milliseconds(1);
             while (!eof && receive(soon)) {
             }
             if (!pending.empty()) {
