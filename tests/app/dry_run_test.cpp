@@ -108,10 +108,26 @@ TEST(DryRun, PrintsWhatASendRunSends) {
     home.Write("a.bin", std::string(100, 'x'));
     const std::vector<std::string> args{"to@example.com", "件名", "-f=body.txt", "a.bin"};
 
-    FakeSmtpServer server({S("220 fake\r\n"), C("HELO client.example\r\n"), S("250 hi\r\n"),
-                           C("RSET\r\n"), S("250 ok\r\n"), C(), S("250 ok\r\n"), C(),
-                           S("250 ok\r\n"), C(), S("250 ok\r\n"), C("DATA\r\n"), S("354 go\r\n"),
-                           Data(), S("250 queued\r\n"), C("QUIT\r\n"), S("221 bye\r\n"), Close()});
+    FakeSmtpServer server(Scenario(R"(
+        S: 220 fake
+        C: HELO client.example
+        S: 250 hi
+        C: RSET
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: DATA
+        S: 354 go
+        D: *
+        S: 250 queued
+        C: QUIT
+        S: 221 bye
+        X
+    )"));
     Settings s;
     s.Port = server.Port();
     WriteSettings(home, s);

@@ -29,14 +29,24 @@ struct RecordingUi : Ui {
 };
 
 std::vector<Step> Success() {
-    return {S("220 hi\r\n"),     C("HELO me\r\n"),
-            S("250 hello\r\n"),  C("RSET\r\n"),
-            S("250 ok\r\n"),     C(),
-            S("250 ok\r\n"),     C(),
-            S("250 ok\r\n"),     C("DATA\r\n"),
-            S("354 go\r\n"),     Data(),
-            S("250 queued\r\n"), C("QUIT\r\n"),
-            S("221 bye\r\n"),    Close()};
+    return Scenario(R"(
+        S: 220 hi
+        C: HELO me
+        S: 250 hello
+        C: RSET
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: *
+        S: 250 ok
+        C: DATA
+        S: 354 go
+        D: *
+        S: 250 queued
+        C: QUIT
+        S: 221 bye
+        X
+    )");
 }
 
 class MainWindow : public ::testing::Test {
@@ -230,7 +240,7 @@ TEST_F(MainWindow, AttachmentKeepsTheAssembledHeader) {
 
 TEST_F(MainWindow, BodyFileFailureLeavesTheWindowOpen) {
     Run({"to@example.com", "s", "-f=" + (home / "missing.txt")}, "Taro Yamada",
-        {S("220 hi\r\n"), C("HELO me\r\n"), S("250 hello\r\n")});
+        Scenario("S: 220 hi\nC: HELO me\nS: 250 hello\n"));
     ASSERT_EQ(ui.Events.size(), 2u);
     EXPECT_EQ(ui.Events[0], "error ファイル " + (home / "missing.txt") + " は開けません.");
     EXPECT_EQ(ui.Events[1], "setup");

@@ -20,32 +20,37 @@ using namespace quillo::test;
 const std::string kAttachmentLog = "添付ﾌｧｲﾙが見つからない";
 const std::string kAttachmentBox = "添付ﾌｧｲﾙが見当たりません";
 
-std::vector<Step> Greeting() {
-    return {S("220 fake.example ESMTP\r\n"), C("HELO client.example\r\n"), S("250 hello\r\n")};
-}
+const std::string kGreeting = R"(
+    S: 220 fake.example ESMTP
+    C: HELO client.example
+    S: 250 hello
+)";
 
-// Greeting to the end of data, with Bcc when given.
-std::vector<Step> Transaction(const std::string& Bcc = "keep@example.com") {
-    std::vector<Step> s = Greeting();
-    for (Step step :
-         {C("RSET\r\n"), S("250 reset\r\n"), C("MAIL FROM:<taro@example.com>\r\n"),
-          S("250 sender ok\r\n"), C("RCPT TO:<to@example.com>\r\n"), S("250 rcpt ok\r\n")})
-        s.push_back(step);
-    if (!Bcc.empty()) {
-        s.push_back(C("RCPT TO:<" + Bcc + ">\r\n"));
-        s.push_back(S("250 rcpt ok\r\n"));
-    }
-    s.push_back(C("DATA\r\n"));
-    s.push_back(S("354 go ahead\r\n"));
-    s.push_back(Data());
-    return s;
+// Greeting to the end of data, with a recipient line for Bcc when given.
+std::string Transaction(const std::string& Bcc = "keep@example.com") {
+    std::string s = kGreeting + R"(
+        C: RSET
+        S: 250 reset
+        C: MAIL FROM:<taro@example.com>
+        S: 250 sender ok
+        C: RCPT TO:<to@example.com>
+        S: 250 rcpt ok
+    )";
+    if (!Bcc.empty()) s += "C: RCPT TO:<" + Bcc + ">\nS: 250 rcpt ok\n";
+    return s + R"(
+        C: DATA
+        S: 354 go ahead
+        D: *
+    )";
 }
 
 std::vector<Step> Success(const std::string& Bcc = "keep@example.com") {
-    std::vector<Step> s = Transaction(Bcc);
-    for (Step step : {S("250 queued\r\n"), C("QUIT\r\n"), S("221 bye\r\n"), Close()})
-        s.push_back(step);
-    return s;
+    return Scenario(Transaction(Bcc) + R"(
+        S: 250 queued
+        C: QUIT
+        S: 221 bye
+        X
+    )");
 }
 
 Limits Quick() {
@@ -236,7 +241,7 @@ TEST(Program, MissingAttachmentIsReportedOnceWithoutConnecting) {
 
 TEST(Program, DirectoryAttachmentPassesTheCheck) {
     // The check passes; the client then cannot read a directory and sends nothing of the mail.
-    FakeSmtpServer server(Greeting(), Quick());
+    FakeSmtpServer server(Scenario(kGreeting), Quick());
     TempDir home;
     std::filesystem::create_directory(home / "folder");
     Settings s;
@@ -270,55 +275,45 @@ TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) 
 
 // Each failure: the dialogue up to it, what the run reports and how the program exits.
 TEST(Program, FailuresAndExitStatuses) {
-    auto upTo = [](std::vector<Step> s, std::vector<Step> more) {
-        s.insert(s.end(), more.begin(), more.end());
-        return s;
-    };
-    std::vector<Step> mailFrom = Greeting();
-    for (Step step : {C("RSET\r\n"), S("250 reset\r\n"), C("MAIL FROM:<taro@example.com>\r\n")})
-        mailFrom.push_back(step);
-
+    const std::string mailFrom = kGreeting + R"(
+        C: RSET
+        S: 250 reset
+        C: MAIL FROM:<taro@example.com>
+    )";
+    const std::string quit = "C: QUIT\nS: 221 bye\n";
     struct Case {
         const char* Name;
-        std::vector<Step> Script;
+        std::string Session; // strict unless Lax
         std::string Address;
         std::string Recipient;
         std::string Message;
         int Status;
+        bool Lax = false; // the server closes: whether a QUIT still goes out is a race
     } cases[] = {
-        {"greeting 554",
-         {S("554 go away\r\n"), C("QUIT\r\n"), S("221 bye\r\n")},
-         "taro@example.com",
-         "to@example.com",
-         "接続失敗",
-         69},
-        {"HELO 451",
-         {S("220 hi\r\n"), C(), S("451 later\r\n"), C("QUIT\r\n"), S("221 bye\r\n")},
-         "taro@example.com",
-         "to@example.com",
-         "接続失敗",
-         75},
-        {"HELO 550",
-         {S("220 hi\r\n"), C(), S("550 no\r\n"), C("QUIT\r\n"), S("221 bye\r\n")},
-         "taro@example.com",
-         "to@example.com",
-         "接続失敗",
-         69},
-        {"closed at once", {Close()}, "taro@example.com", "to@example.com", "接続失敗", 75},
-        {"empty sender", Greeting(), "", "to@example.com", "送信失敗", 78},
-        {"MAIL FROM 553", upTo(mailFrom, {S("553 no such sender\r\n")}), "taro@example.com",
+        {"greeting 554", "S: 554 go away\n" + quit, "taro@example.com", "to@example.com",
+         "接続失敗", 69},
+        {"HELO 451", "S: 220 hi\nC: HELO client.example\nS: 451 later\n" + quit, "taro@example.com",
+         "to@example.com", "接続失敗", 75},
+        {"HELO 550", "S: 220 hi\nC: HELO client.example\nS: 550 no\n" + quit, "taro@example.com",
+         "to@example.com", "接続失敗", 69},
+        {"closed at once", "X", "taro@example.com", "to@example.com", "接続失敗", 75, true},
+        // Refused before the mail transaction: nothing of the mail, then QUIT.
+        {"empty sender", kGreeting + quit, "", "to@example.com", "送信失敗", 78},
+        {"MAIL FROM 553", mailFrom + "S: 553 no such sender\n" + quit, "taro@example.com",
          "to@example.com", "送信失敗", 69},
-        {"MAIL FROM 451", upTo(mailFrom, {S("451 try later\r\n")}), "taro@example.com",
+        {"MAIL FROM 451", mailFrom + "S: 451 try later\n" + quit, "taro@example.com",
          "to@example.com", "送信失敗", 75},
-        {"end of data 554", upTo(Transaction(), {S("554 rejected\r\n")}), "taro@example.com",
+        {"end of data 554", Transaction() + "S: 554 rejected\n" + quit, "taro@example.com",
          "to@example.com", "送信失敗", 69},
-        {"connection lost in DATA", upTo(Transaction(), {Close()}), "taro@example.com",
-         "to@example.com", "送信失敗", 75},
-        {"QUIT 500", upTo(Transaction(), {S("250 queued\r\n"), C("QUIT\r\n"), S("500 what\r\n")}),
-         "taro@example.com", "to@example.com", "切断失敗", 76},
+        {"connection lost in DATA", Transaction() + "X\n", "taro@example.com", "to@example.com",
+         "送信失敗", 75, true},
+        {"QUIT 500", Transaction() + "S: 250 queued\nC: QUIT\nS: 500 what\n", "taro@example.com",
+         "to@example.com", "切断失敗", 76},
     };
     for (const auto& c : cases) {
-        FakeSmtpServer server(c.Script, Quick());
+        Options strict = Quick();
+        strict.strict = !c.Lax;
+        FakeSmtpServer server(Scenario(c.Session), strict);
         TempDir home;
         Settings s;
         s.Port = server.Port();
@@ -332,11 +327,9 @@ TEST(Program, FailuresAndExitStatuses) {
         EXPECT_EQ(r.Stderr.rfind("quillo: ", 0), 0u) << c.Name << ": " << r.Stderr;
         EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << c.Name << r.Stderr;
         EXPECT_EQ(home.Read("quillo.ini"), before) << c.Name;
-        EXPECT_TRUE(server.ScriptDone()) << c.Name << ": " << server.Problems();
-        if (c.Status == 78) {
-            EXPECT_EQ(server.Transcript(), "HELO client.example\r\nQUIT\r\n")
-                << c.Name << ": refused before the mail transaction";
-        }
+        EXPECT_TRUE(server.ScriptDone())
+            << c.Name << ": " << server.Problems() << "the client sent:\n"
+            << server.Transcript();
     }
 }
 
