@@ -9,13 +9,6 @@
 
 namespace quillo {
 
-namespace {
-
-// From this capacity on a block is mapped; below it malloc's heap is cheaper.
-constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
-
-} // namespace
-
 void TStream::SetSize(std::int64_t) {}
 
 std::int64_t TStream::GetSize() {
@@ -56,7 +49,7 @@ TMemoryStream::~TMemoryStream() {
 
 void TMemoryStream::Reserve(std::int64_t NewCapacity) {
     if (NewCapacity <= capacity_) return;
-    if (!mapped_ && NewCapacity < kMapFrom) {
+    if (!mapped_ && NewCapacity < MapFrom) {
         void* p = std::realloc(data_, static_cast<std::size_t>(NewCapacity));
         if (p == nullptr) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
@@ -87,7 +80,7 @@ void TMemoryStream::MapFor(std::int64_t NewCapacity, std::size_t Lead) {
 }
 
 void TMemoryStream::ReserveToAppendTo(std::int64_t NewCapacity, const TMemoryStream& Destination) {
-    if (size_ != 0 || NewCapacity < kMapFrom || !Destination.mapped_) {
+    if (size_ != 0 || NewCapacity < MapFrom || !Destination.mapped_) {
         Reserve(NewCapacity);
         return;
     }

@@ -75,6 +75,11 @@ public:
     char* Memory() { return data_; }
     const char* Memory() const { return data_; }
     std::int64_t Size() const { return size_; }
+    // From this capacity on a stream lives in its own huge-page mapping; below it malloc's
+    // heap is cheaper.
+    static constexpr std::int64_t MapFrom = std::int64_t{4} << 20;
+    // Whether the block is such a mapping: which road a large attachment took shows here.
+    bool Mapped() const { return mapped_; }
 
 private:
     // Maps a block for at least NewCapacity bytes whose first byte lies Lead bytes past a

@@ -167,41 +167,14 @@ TEST(Multipart, UuencodedLineStartingWithDotIsDoubled) {
 // the body has to grow for the second file after the first one's pages came over.
 TEST(Multipart, LargeAttachmentsArriveWhole) {
     TempDir dir;
-    std::string first(5 * 1024 * 1024 + 17, '\0'), second(45 * 100000 + 14, '\0');
-    unsigned x = 12345;
-    for (std::string* s : {&first, &second})
-        for (char& c : *s) {
-            x = x * 1103515245u + 12345u;
-            c = static_cast<char>(x >> 23);
-        }
+    // The first file alone is large enough for a mapping of its own; the second makes the body
+    // grow after the first one's pages came over.
+    const std::string first = TestBytes(TMemoryStream::MapFrom + 17, 1);
+    const std::string second = TestBytes(45 * 100000 + 14, 2);
     const std::string firstPath = dir.Write("first.bin", first);
     const std::string secondPath = dir.Write("second.bin", second);
-    // Reference lines: 45 bytes to a line, bit by bit.
     const auto lines = [](const std::string& Bytes, UUMethods Method) {
-        const char* alphabet =
-            Method == uuMime ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-                             : "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-        std::string out;
-        for (std::size_t at = 0; at < Bytes.size(); at += 45) {
-            const std::size_t n = std::min<std::size_t>(45, Bytes.size() - at);
-            if (Method == uuCode) out += alphabet[n];
-            for (std::size_t i = 0; i < n; i += 3) {
-                const auto byte = [&](std::size_t k) {
-                    return k < n ? static_cast<unsigned char>(Bytes[at + k]) : 0u;
-                };
-                const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-                const std::size_t chars =
-                    std::min<std::size_t>(4, (n - i) * 4 / 3 + ((n - i) % 3 != 0));
-                for (std::size_t k = 0; k < 4; ++k)
-                    if (k < chars)
-                        out += alphabet[(v >> (18 - 6 * k)) & 63];
-                    else if (Method == uuMime)
-                        out += '=';
-            }
-            out += "\r\n";
-        }
-        if (Method == uuCode) out += "`\r\n";
-        return out;
+        return Method == uuMime ? Base64Lines(Bytes) : UuLines(Bytes);
     };
     for (UUMethods method : {uuMime, uuCode}) {
         SCOPED_TRACE(method == uuMime ? "base64" : "uuencode");
@@ -231,7 +204,13 @@ TEST(Multipart, LargeAttachmentsArriveWhole) {
                                      secondLines + "--" + b + "--\r\n";
         EXPECT_EQ(body.size(), expected.size());
         EXPECT_TRUE(body == expected);
+        EXPECT_TRUE(client.BodyStream.Mapped()) << "the large body stayed on the heap";
     }
+    // A small attachment keeps the body on the heap.
+    TNMSMTP client;
+    client.PostMessage.Attachments.Add(dir.Write("small.bin", TestBytes(1000)));
+    client.AssembleMail();
+    EXPECT_FALSE(client.BodyStream.Mapped());
 }
 
 // The part header is written before the file is opened, so a missing file still shows the
