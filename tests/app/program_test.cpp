@@ -689,7 +689,7 @@ TEST(BadInput, SourcesOverTheLimit) {
         EXPECT_FALSE(home.Exists("quillo.log"));
     }
     for (const std::string third : {"-f=/dev/zero", "-f=big.bin"}) {
-        FakeSmtpServer server(Greeting(), Quick());
+        FakeSmtpServer server(Scenario(kGreeting), Quick());
         s.Port = server.Port();
         WriteSettings(home, s);
         const ProgramResult r = RunQuillo({"to@example.com", "s", third}, home, 10000);
@@ -699,7 +699,7 @@ TEST(BadInput, SourcesOverTheLimit) {
     }
     {
         // Without a size the limit is found while reading, still before MAIL FROM.
-        FakeSmtpServer server(Greeting(), Quick());
+        FakeSmtpServer server(Scenario(kGreeting), Quick());
         s.Port = server.Port();
         WriteSettings(home, s);
         const ProgramResult r = RunQuillo({"to@example.com", "s", "b", "/dev/zero"}, home, 10000);
