@@ -36,6 +36,16 @@ bool QuotedString(std::string_view Text) {
     return true;
 }
 
+// The text a quoted string stands for: without its quotes and escaping backslashes.
+std::string Unquoted(std::string_view Quoted) {
+    std::string text;
+    for (std::size_t i = 1; i + 1 < Quoted.size(); ++i) {
+        if (Quoted[i] == '\\') ++i;
+        text += Quoted[i];
+    }
+    return text;
+}
+
 } // namespace
 
 bool CharsetSettingOf(std::string_view Value, TCharsetSetting& Setting) {
@@ -82,8 +92,11 @@ std::string RecipientEntry(std::string_view Entry, kanji::TMailCharset Charset) 
     if (PlainAscii(name) && QuotedString(name)) return std::string(Entry);
     const std::string_view rest = Entry.substr(Entry.find('<'));
     const std::string_view address = Trimmed(rest.substr(1, rest.find('>') - 1));
+    // A quoted name is encoded for what it says, so the quotes do not end up inside the words
+    // and show in the reader's list.
+    const std::string said = QuotedString(name) ? Unquoted(name) : std::string(name);
     const std::string text =
-        Charset == kanji::TMailCharset::Utf8 ? kanji::ConvertUtf8(name) : kanji::Convert(name);
+        Charset == kanji::TMailCharset::Utf8 ? kanji::ConvertUtf8(said) : kanji::Convert(said);
     constexpr std::size_t ToField = 4; // "To: "
     std::string encoded = kanji::EncodeDisplayName(text, address, Charset, ToField);
     // A plain name without specials comes back as it is: the entry needs nothing.

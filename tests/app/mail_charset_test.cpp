@@ -43,6 +43,11 @@ TEST(MailCharset, RecipientEntries) {
         {"花子 <h@example.com>", TMailCharset::Iso2022Jp,
          "=?ISO-2022-JP?B?GyRCMlY7UhsoQg==?= <h@example.com>"},
         {"  花子<h@example.com>", TMailCharset::Utf8, "=?UTF-8?B?6Iqx5a2Q?= <h@example.com>"},
+        // A quoted name is encoded without its quotes and escapes.
+        {"\"Yamada, 花子\" <h@example.com>", TMailCharset::Utf8,
+         "=?UTF-8?B?WWFtYWRhLCDoirHlrZA=?= <h@example.com>"},
+        {"\"花子 \\\"Q\\\"\" <h@example.com>", TMailCharset::Iso2022Jp,
+         "=?ISO-2022-JP?B?GyRCMlY7UhsoQiAiUSI=?= <h@example.com>"},
         // Left for the client to refuse.
         {"花子\r\n <h@example.com>", TMailCharset::Iso2022Jp, "花子\r\n <h@example.com>"},
     };
