@@ -101,8 +101,10 @@ void CheckReplyLines(std::string_view Input) {
         }
         const std::string printable = Printable(line);
         Require(printable.size() <= 203, "printable line too long");
-        for (const unsigned char b : printable)
+        for (const char ch : printable) {
+            const auto b = static_cast<unsigned char>(ch);
             Require(b >= 0x20 && b != 0x7F, "control character in a printable line");
+        }
         Require(WithoutLineEnd(line).substr(0, 200).size() ==
                     std::min<std::size_t>(printable.size(), 200),
                 "printable line lost characters");
