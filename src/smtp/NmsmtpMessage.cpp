@@ -46,22 +46,24 @@ void WriteDotStuffed(TStream& Stream, std::string_view Text) {
     flush(end);
 }
 
-// The last component of a path: after the last "\" or ":" (and "/", the folder separator
-// here). Walking by characters keeps a trail byte of a double-byte character from counting.
+// The last component of a path: after the last "/". On Linux "\" and ":" are ordinary
+// characters of a file name (time stamps such as 10:30:00), so cutting there would send a
+// wrong name. Walking by characters keeps a trail byte of a double-byte character from
+// counting.
 std::string FileNameOf(std::string_view Path) {
     const TCodePage& cp = SystemCodePage();
     std::size_t start = 0;
     for (std::size_t i = 0; i < Path.size(); i += CharLength(Path, i, cp)) {
         const char c = Path[i];
-        if (c == '\\' || c == ':' || c == '/') start = i + 1;
+        if (c == '/') start = i + 1;
     }
     return std::string(Path.substr(start));
 }
 
-// A name that can stand between double quotes as it is.
+// A name that can stand between double quotes as it is ("\" would start a quoted pair).
 bool IsPlainName(std::string_view Name) {
     return std::all_of(Name.begin(), Name.end(),
-                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '"'; });
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
 }
 
 // The longest line RFC 5322 allows, without its CR LF.

@@ -222,8 +222,14 @@ TEST(Multipart, FileNameOfThePath) {
         std::string type, disposition;
     };
     const Row rows[] = {
-        {"UTF-8", "C:\\dir\\a.txt", " name=\"a.txt\"", "filename=\"a.txt\""},
-        {"UTF-8", "c:name.txt", " name=\"name.txt\"", "filename=\"name.txt\""},
+        // Only "/" separates folders here: ":" and "\" are part of a Linux file name.
+        {"UTF-8", "backup-2026-12-12T10:30:00.tar.gz",
+         " name=\"backup-2026-12-12T10:30:00.tar.gz\"",
+         "filename=\"backup-2026-12-12T10:30:00.tar.gz\""},
+        {"UTF-8", "c:name.txt", " name=\"c:name.txt\"", "filename=\"c:name.txt\""},
+        // A "\" would start a quoted pair between quotes, so such a name takes the other forms.
+        {"UTF-8", "C:\\dir\\a.txt", "\r\n name=\"=?UTF-8?B?QzpcZGlyXGEudHh0?=\"",
+         "filename*=UTF-8''C%3A%5Cdir%5Ca.txt"},
         {"UTF-8", "dir/sub/b.bin", " name=\"b.bin\"", "filename=\"b.bin\""},
         {"UTF-8", "plain name.txt", " name=\"plain name.txt\"", "filename=\"plain name.txt\""},
         // Other names in both forms: UTF-8 encoded words in "name", RFC 2231 in "filename*".
@@ -231,8 +237,8 @@ TEST(Multipart, FileNameOfThePath) {
          "filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
         {"UTF-8", "/x/a\"b.txt", "\r\n name=\"=?UTF-8?B?YSJiLnR4dA==?=\"",
          "filename*=UTF-8''a%22b.txt"},
-        // The second byte of a double-byte character is never a separator (0x5C is "\").
-        {"Shift_JIS", "C:\\d\\\x95\x5C.txt", "\r\n name=\"=?UTF-8?B?6KGoLnR4dA==?=\"",
+        // The second byte of a double-byte character stays in the name (0x5C is "\").
+        {"Shift_JIS", "d/\x95\x5C.txt", "\r\n name=\"=?UTF-8?B?6KGoLnR4dA==?=\"",
          "filename*=Shift_JIS''%95%5C.txt"},
     };
     for (const Row& r : rows) {
