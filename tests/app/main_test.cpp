@@ -280,6 +280,25 @@ TEST(SetupWindow, WritesOnlyWhatChanged) {
     EXPECT_EQ(again.edtBcc.Text, bcc262.substr(0, 255));
 }
 
+// Each network wait's limit: 600 s when the key is missing, no limit for 0 (or less), and
+// seconds too many for the millisecond count are held at the largest it can take.
+TEST(Settings, TimeoutKey) {
+    const std::pair<const char*, int> rows[] = {
+        {nullptr, 600000},       {"0", 0}, {"-3", 0}, {"5", 5000}, {"2147483", 2147483000},
+        {"3000000", 2147483000},
+    };
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(value ? value : "(missing)");
+        TempDir home;
+        home.Write("quillo.ini", std::string("[Setup]\r\nhost=127.0.0.1\r\n") +
+                                     (value ? std::string("timeout=") + value + "\r\n" : ""));
+        RecordingUi ui;
+        TfrmMain form(ui, {"a", "b", "c"}, home.Path());
+        form.ReadSettings();
+        EXPECT_EQ(form.NMSMTP1.TimeOut, expected);
+    }
+}
+
 TEST(SetupWindow, NothingChangedWritesNothing) {
     TempDir home;
     home.Write("quillo.ini", "[Setup]\nhost=h ; relay\nuser=\naddress=\nname=\nbcc=\n"

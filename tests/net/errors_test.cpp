@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <optional>
 #include <vector>
 
@@ -162,6 +163,29 @@ TEST(WinsockErrorOf, MapsErrnoOntoWinsockNumbers) {
     for (auto [errnum, number] : rows) {
         SCOPED_TRACE(errnum);
         EXPECT_EQ(WinsockErrorOf(errnum), number);
+    }
+}
+
+// Name-lookup failures become the lookup numbers whose texts the error table holds.
+TEST(WinsockLookupErrorOf, MapsLookupFailures) {
+    const std::pair<int, int> rows[] = {
+        {0, 0},
+        {EAI_NONAME, 11001},
+        {EAI_AGAIN, 11002},
+        {EAI_FAIL, 11003},
+        {EAI_ADDRFAMILY, 11004},
+        {EAI_MEMORY, 10055},
+        {EAI_SERVICE, 11003},
+    };
+    for (auto [code, number] : rows) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(WinsockLookupErrorOf(code, 0), number);
+    }
+    EXPECT_EQ(WinsockLookupErrorOf(EAI_SYSTEM, ECONNREFUSED), 10061);
+    TPowersock sock;
+    for (int number : {11001, 11002, 11003, 11004}) {
+        EXPECT_EQ(sock.SocketErrorStr(number).rfind(std::to_string(number) + ":", 0), 0u)
+            << sock.SocketErrorStr(number);
     }
 }
 
