@@ -15,8 +15,19 @@ for tool in xvfb-run xdotool xwininfo; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 if [ -z "${QUILLO_IN_XVFB:-}" ]; then
-  QUILLO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # Once on a loaded machine the session started without a display reaching the script
+  # (xdotool: "Can't open display: (null)"); a second run on a fresh server tells such a
+  # start-up failure from a fault of the window, which fails both runs.
+  status=0
+  for attempt in 1 2; do
+    status=0
+    QUILLO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@" || status=$?
+    [ "$status" -eq 0 ] && exit 0
+    echo "gui_xvfb: run $attempt ended with $status" >&2
+  done
+  exit "$status"
 fi
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: xvfb-run gave no DISPLAY" >&2; exit 1; }
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 home=$(mktemp -d)
