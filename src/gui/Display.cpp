@@ -112,8 +112,8 @@ bool WaylandAnswers(std::string& Problem) {
     return ok;
 }
 
-bool Usable(const std::string& Spec, std::string& Problem) {
-    const std::string name = Spec.substr(0, Spec.find(':'));
+bool Usable(const std::string& Candidate, std::string& Problem) {
+    const std::string name = Candidate.substr(0, Candidate.find(':'));
     if (name.empty()) {
         Problem = "no Qt platform named";
         return false;
@@ -141,10 +141,10 @@ TDisplayChoice ChooseDisplay() {
         choice.Problem = "no display";
         return choice;
     }
-    for (const std::string& spec : candidates) {
+    for (const std::string& candidate : candidates) {
         std::string problem;
-        if (Usable(spec, problem)) {
-            choice.Platform = spec;
+        if (Usable(candidate, problem)) {
+            choice.Platform = candidate;
             choice.Problem.clear();
             return choice;
         }
