@@ -223,7 +223,10 @@ void CheckLineSplit(std::string_view Input) {
 // of an encoded word ("=?ISO-2022-JP?B?"): that is the user's text, not a broken word.
 static void RequireSubjectForm(const std::string& Text, std::size_t Used, const std::string& What) {
     const std::string out = kanji::EncodeHeader(Text, Used);
-    if (out == Text && out.find_first_of("\r\n") == std::string::npos) return;
+    std::string plain; // the text less the control characters the encoder drops
+    for (const char c : Text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) plain += c;
+    if ((out == Text || out == plain) && out.find_first_of("\r\n") == std::string::npos) return;
     Require(kanji::test::HeaderForm(out, Used), What);
 }
 
