@@ -172,6 +172,19 @@ mode_t CreationMode() {
 
 } // namespace
 
+// Settings and log must be plain files: a FIFO or device would block or never end.
+static bool StatRegular(const TFileHandle& Fd, struct stat& St, std::string& Why) {
+    if (::fstat(Fd.Get(), &St) != 0) {
+        Why = ErrorText(errno);
+        return false;
+    }
+    if (!S_ISREG(St.st_mode)) {
+        Why = kNotRegular;
+        return false;
+    }
+    return true;
+}
+
 bool ReadSmallFile(const std::string& Path, std::uint64_t MaxBytes, std::string& Out, bool& Missing,
                    std::string& Why) {
     Missing = false;
@@ -186,14 +199,7 @@ bool ReadSmallFile(const std::string& Path, std::uint64_t MaxBytes, std::string&
         return false;
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        Why = ErrorText(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Why = kNotRegular;
-        return false;
-    }
+    if (!StatRegular(fd, st, Why)) return false;
     if (static_cast<std::uint64_t>(st.st_size) > MaxBytes) {
         Why = LargerThan(MaxBytes);
         return false;
@@ -227,14 +233,7 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
         return false;
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        Why = ErrorText(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Why = kNotRegular;
-        return false;
-    }
+    if (!StatRegular(fd, st, Why)) return false;
     // Runs of this program take turns, so that undoing a short write can never cut another
     // run's line. A lock held for long by someone else is not waited for without end.
     bool locked = false;
