@@ -4,9 +4,11 @@
 #include "net/TlsChannel.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -63,7 +65,8 @@ TSecret RunPasswordCommand(const std::string& Command) {
         const ssize_t n = ::read(out[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (secret.Value().size() + static_cast<std::size_t>(n) > SecretLimit)
+        // Room for a line end after the longest secret.
+        if (secret.Value().size() + static_cast<std::size_t>(n) > SecretLimit + 2)
             tooLong = true;
         else
             secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
@@ -76,8 +79,9 @@ TSecret RunPasswordCommand(const std::string& Command) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw ESettingsError("password_command failed (exit status " +
                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-    if (tooLong) throw ESettingsError("password_command wrote more than 64 KiB");
     DropOneLineEnd(secret.Value());
+    if (tooLong || secret.Value().size() > SecretLimit)
+        throw ESettingsError("password_command wrote more than 64 KiB");
     return secret;
 }
 
@@ -98,23 +102,25 @@ TSecret ReadPasswordFile(const std::string& Path) {
     TSecret secret;
     secret.Reserve(4096);
     char chunk[4096];
+    // Enough for the longest line and its CR LF: a longer one is refused, never cut.
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || secret.Value().size() > SecretLimit) break;
+        if (n <= 0) break;
         secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-        if (secret.Value().find('\n') != std::string::npos) break;
+        if (secret.Value().find('\n') != std::string::npos ||
+            secret.Value().size() > SecretLimit + 2)
+            break;
     }
     ::explicit_bzero(chunk, sizeof chunk);
     ::close(fd);
     std::string& text = secret.Value();
-    const std::size_t lf = text.find('\n');
-    if (lf != std::string::npos) {
-        std::size_t end = lf;
-        if (end > 0 && text[end - 1] == '\r') --end;
-        ::explicit_bzero(text.data() + end, text.size() - end);
-        text.resize(end);
-    }
+    std::size_t end = std::min(text.find('\n'), text.size());
+    if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
+    if (end > SecretLimit)
+        throw ESettingsError("password_file " + Path + ": its first line is longer than 64 KiB");
+    ::explicit_bzero(text.data() + end, text.size() - end);
+    text.resize(end);
     return secret;
 }
 
@@ -123,8 +129,11 @@ TSecret FindPassword(const TIniFile& Settings) {
     if (!command.empty()) return RunPasswordCommand(command);
     const std::string file = Settings.ReadString(Section, "password_file", "", ValueArea);
     if (!file.empty()) return ReadPasswordFile(file);
-    if (const char* env = std::getenv("QUILLO_PASSWORD"); env != nullptr && *env != '\0')
+    if (const char* env = std::getenv("QUILLO_PASSWORD"); env != nullptr && *env != '\0') {
+        if (std::strlen(env) > SecretLimit)
+            throw ESettingsError("QUILLO_PASSWORD is longer than 64 KiB");
         return TSecret(env);
+    }
     throw ESettingsError("a login is set (auth) but no password: set password_command, "
                          "password_file or QUILLO_PASSWORD");
 }

@@ -492,7 +492,7 @@ void TPowersock::Writeln(const std::string& Text) {
     Write(Text + "\r\n");
 }
 
-void TPowersock::SendBuffer(const char* Data, std::uint16_t Length) {
+void TPowersock::SendBuffer(const char* Data, std::size_t Length) {
     StatusMessage(StatusTransfer, "Sending Buffer");
     TimerOn();
     {

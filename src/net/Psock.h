@@ -149,9 +149,9 @@ public:
     void Write(const std::string& Text);
     // Write(Text + CR LF).
     void Writeln(const std::string& Text);
-    // Sends Length bytes of Data; Length 0: up to the first zero byte. Raises EAbortError
-    // "Socket send aborted" when cancelled.
-    void SendBuffer(const char* Data, std::uint16_t Length);
+    // Sends Length bytes of Data; Length 0: up to the first zero byte (at most 65535 bytes,
+    // else ERangeError). Raises EAbortError "Socket send aborted" when cancelled.
+    void SendBuffer(const char* Data, std::size_t Length);
     // Sends the whole stream from position 0 in blocks of up to 65536 bytes.
     // The time-out bounds each wait for the peer to take more: it is armed again whenever
     // bytes went out.

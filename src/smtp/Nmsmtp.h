@@ -168,6 +168,9 @@ private:
     // Sends Line (credentials) without the work area's copy; the trace shows Shown and
     // "<hidden>" instead.
     std::vector<std::string> ExchangeSecret(const TSecret& Line, const std::string& Shown);
+    // AUTH Mechanism with its initial response on the same line, or, when that line would be
+    // longer than AuthLineLimit, alone and the response after the server's 334.
+    void ExchangeInitialResponse(const char* Mechanism, const TSecret& Response);
 };
 
 } // namespace quillo

@@ -2,6 +2,7 @@
 
 #include "net/TlsChannel.h"
 #include "net/Trace.h"
+#include "platform/Base64.h"
 #include "smtp/Nmsmtp.h"
 
 #include <algorithm>
@@ -39,6 +40,14 @@ std::vector<std::string_view> Words(std::string_view Text) {
         i = j;
     }
     return words;
+}
+
+// Base64 of credentials, made in memory reserved beforehand so no copy is left behind.
+TSecret Base64Of(std::string_view Raw) {
+    TSecret out;
+    out.Reserve(Base64Length(Raw.size()));
+    AppendBase64(Raw, out.Value());
+    return out;
 }
 
 std::string WithoutLineEnd(std::string Line) {
@@ -89,38 +98,6 @@ TEhloReply ParseEhloReply(const std::vector<std::string>& Lines) {
     return reply;
 }
 
-TSecret Base64Secret(std::string_view Data) {
-    static constexpr char Alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    TSecret out;
-    out.Reserve((Data.size() + 2) / 3 * 4);
-    std::string& text = out.Value();
-    std::size_t i = 0;
-    for (; i + 3 <= Data.size(); i += 3) {
-        const auto a = static_cast<unsigned char>(Data[i]);
-        const auto b = static_cast<unsigned char>(Data[i + 1]);
-        const auto c = static_cast<unsigned char>(Data[i + 2]);
-        text += Alphabet[a >> 2];
-        text += Alphabet[((a & 3) << 4) | (b >> 4)];
-        text += Alphabet[((b & 15) << 2) | (c >> 6)];
-        text += Alphabet[c & 63];
-    }
-    if (i + 1 == Data.size()) {
-        const auto a = static_cast<unsigned char>(Data[i]);
-        text += Alphabet[a >> 2];
-        text += Alphabet[(a & 3) << 4];
-        text += "==";
-    } else if (i + 2 == Data.size()) {
-        const auto a = static_cast<unsigned char>(Data[i]);
-        const auto b = static_cast<unsigned char>(Data[i + 1]);
-        text += Alphabet[a >> 2];
-        text += Alphabet[((a & 3) << 4) | (b >> 4)];
-        text += Alphabet[(b & 15) << 2];
-        text += '=';
-    }
-    return out;
-}
-
 std::string DefaultEhloName(const std::string& LocalAddress) {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) == 0 &&
@@ -166,13 +143,30 @@ std::vector<std::string> TNMSMTP::ExchangeSecret(const TSecret& Line, const std:
     text.Reserve(Line.Value().size() + 2);
     text.Append(Line.Value());
     text.Append("\r\n");
-    // Straight from the secret's memory: no copy in the work area.
-    SendBuffer(text.Value().data(), static_cast<std::uint16_t>(text.Value().size()));
+    // Straight from the secret's memory: no copy in the work area, and no length limit but
+    // the secret's own.
+    SendBuffer(text.Value().data(), text.Value().size());
     TReply reply = ReadReply("AUTH");
     ReplyNumber = static_cast<std::int16_t>(reply.Code);
     LastReply = reply.Last();
     StatusMessage(StatusReply, LastReply);
     return std::move(reply.Lines);
+}
+
+void TNMSMTP::ExchangeInitialResponse(const char* Mechanism, const TSecret& Response) {
+    const std::string command = std::string("AUTH ") + Mechanism;
+    const std::size_t lineLength = command.size() + 1 + Response.Value().size() + 2;
+    if (lineLength <= AuthLineLimit) {
+        TSecret line;
+        line.Reserve(lineLength);
+        line.Append(command);
+        line.Append(" ");
+        line.Append(Response.Value());
+        ExchangeSecret(line, command + " ");
+        return;
+    }
+    Exchange(command);
+    if (ReplyNumber == 334) ExchangeSecret(Response, "");
 }
 
 void TNMSMTP::StartSecure() {
@@ -251,15 +245,13 @@ void TNMSMTP::Authenticate(const TEhloReply& Offer) {
         raw.Append(login);
         raw.Append(std::string_view("\0", 1));
         raw.Append(secret);
-        TSecret line(std::string("AUTH PLAIN "));
-        line.Append(Base64Secret(raw.Value()).Value());
-        ExchangeSecret(line, "AUTH PLAIN ");
+        ExchangeInitialResponse("PLAIN", Base64Of(raw.Value()));
         break;
     }
     case TAuthMechanism::Login:
         Exchange("AUTH LOGIN");
-        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(login), "");
-        if (ReplyNumber == 334) ExchangeSecret(Base64Secret(secret), "");
+        if (ReplyNumber == 334) ExchangeSecret(Base64Of(login), "");
+        if (ReplyNumber == 334) ExchangeSecret(Base64Of(secret), "");
         break;
     case TAuthMechanism::XOAuth2: {
         TSecret raw(std::string("user="));
@@ -269,9 +261,7 @@ void TNMSMTP::Authenticate(const TEhloReply& Offer) {
                    "auth=Bearer ");
         raw.Append(secret);
         raw.Append("\x01\x01");
-        TSecret line(std::string("AUTH XOAUTH2 "));
-        line.Append(Base64Secret(raw.Value()).Value());
-        ExchangeSecret(line, "AUTH XOAUTH2 ");
+        ExchangeInitialResponse("XOAUTH2", Base64Of(raw.Value()));
         // A refused token comes back as a challenge holding the error; an empty answer
         // ends the exchange with the final reply.
         if (ReplyNumber == 334) Exchange("");

@@ -7,6 +7,7 @@
 #include "platform/Secret.h"
 #include "smtp/Failures.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,9 +62,9 @@ struct TEhloReply {
 // skipped.
 TEhloReply ParseEhloReply(const std::vector<std::string>& Lines);
 
-// Base64 (RFC 4648, with padding, no line breaks). The result is a secret since it is used
-// for credentials.
-TSecret Base64Secret(std::string_view Data);
+// The longest AUTH command line, CR LF included (RFC 4954). An initial response that would
+// make it longer goes on its own line after the server's 334.
+constexpr std::size_t AuthLineLimit = 12288;
 
 // The name EHLO sends when none is set: the machine's name when it holds a dot, else the
 // local end's address literal ("[192.0.2.7]").

@@ -239,7 +239,11 @@ TEST(SubmissionSettings, RefusedBeforeConnecting) {
         std::string keys;
         const char* stderrHas;
         std::string fileMode; // mode of the password file
+        std::string fileText = kPassword + "\n";
+        std::string envPassword = "";
     };
+    // A secret longer than 64 KiB from any source is refused whole, never cut.
+    const std::string longSecret(64 * 1024 + 1, 'k');
     const Refusal cases[] = {
         {"password file others can read", "tls=starttls\r\nauth=plain\r\n" + kLogin,
          "readable by group or others", "0644"},
@@ -257,13 +261,21 @@ TEST(SubmissionSettings, RefusedBeforeConnecting) {
          "0600"},
         {"missing CA file", "tls=starttls\r\ntls_ca_file=/nonexistent/ca.pem\r\n",
          "/nonexistent/ca.pem", "0600"},
+        {"long password file line", "tls=starttls\r\nauth=plain\r\n" + kLogin,
+         "/secret: its first line is longer than 64 KiB", "0600", longSecret + "\n"},
+        {"long password command output",
+         "tls=starttls\r\nauth=xoauth2\r\nlogin=taro\r\n"
+         "password_command=head -c 65537 /dev/zero | tr '\\0' k\r\n",
+         "password_command wrote more than 64 KiB", "0600"},
+        {"long QUILLO_PASSWORD", "tls=starttls\r\nauth=xoauth2\r\nlogin=taro\r\n",
+         "QUILLO_PASSWORD is longer than 64 KiB", "0600", kPassword + "\n", longSecret},
     };
     for (const Refusal& c : cases) {
         TempDir home;
         std::string keys = c.keys;
         for (std::size_t at; (at = keys.find("{home}")) != std::string::npos;)
             keys.replace(at, 6, home.Path());
-        home.Write("secret", kPassword + "\n");
+        home.Write("secret", c.fileText);
         ::chmod((home / "secret").c_str(), static_cast<mode_t>(std::stoi(c.fileMode, nullptr, 8)));
         Settings s;
         s.Port = 1; // nothing listens: a connection attempt would fail with 75
@@ -273,9 +285,10 @@ TEST(SubmissionSettings, RefusedBeforeConnecting) {
         if (keys.find("user=\r\n") != std::string::npos) s.User = "";
         WriteSettings(home, s);
         RunOptions options;
-        options.Env = {"QUILLO_PASSWORD="};
+        options.Env = {"QUILLO_PASSWORD=" + c.envPassword};
         const ProgramResult r = RunQuillo({"to@example.com", "Subject", "Body"}, home, options);
         EXPECT_EQ(r.Status, 78) << c.name << ": " << r.Stderr;
+        EXPECT_EQ(r.Stderr.find("kkkkkkkk"), std::string::npos) << c.name;
         EXPECT_NE(r.Stderr.find(c.stderrHas), std::string::npos) << c.name << ": " << r.Stderr;
         EXPECT_EQ(r.Stderr.find(kPassword), std::string::npos) << c.name;
         // The send log keeps its designed message for a failed connection.

@@ -2,7 +2,9 @@
 // each refusal raises. Login without TLS is allowed here only because the server is loopback.
 #include "SmtpTestUtil.h"
 #include "net/TlsChannel.h"
+#include "platform/Base64.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -26,21 +28,6 @@ TEST(EhloReply, KeywordsWithoutRegardToCase) {
     EXPECT_TRUE(o.Offers("LOGIN"));
     EXPECT_EQ(o.Size, 0);
     EXPECT_EQ(ParseEhloReply({"250 only.the.name\r\n"}).Size, -1);
-}
-
-TEST(EhloReply, Base64OfCredentials) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\0u\0p", 4), "AHUAcA=="},
-        {"\xff\xfe", "//4="},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(Base64Secret(in).Value(), out) << in;
 }
 
 struct Result {
@@ -262,6 +249,52 @@ TEST(Submission, LoginRefusals) {
                                 Login(c.mechanism));
         EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.error;
         EXPECT_TRUE(r.scriptDone) << c.name << "\n" << r.problems;
+    }
+}
+
+TEST(Submission, LongInitialResponseGoesAloneAfter334) {
+    struct Case {
+        const char* name;
+        TAuthMechanism mechanism;
+        std::size_t secretLength;
+        bool alone; // AUTH <mechanism> alone, the response on its own line
+    };
+    // With the login "taro", a 9198-byte password makes a PLAIN line of 12285 octets with its
+    // CR LF, 9201 bytes one of 12289. A 50 KB token is beyond what one Write could send.
+    const Case cases[] = {
+        {"plain at the limit", TAuthMechanism::Plain, 9198, false},
+        {"plain beyond it", TAuthMechanism::Plain, 9201, true},
+        {"50 KB token", TAuthMechanism::XOAuth2, 50 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        const std::string secret(c.secretLength, 'k');
+        const std::string raw = c.mechanism == TAuthMechanism::Plain
+                                    ? std::string("\0taro\0", 6) + secret
+                                    : "user=taro\x01"
+                                      "auth=Bearer " +
+                                          secret + "\x01\x01";
+        std::string response;
+        AppendBase64(raw, response);
+        const std::string command =
+            c.mechanism == TAuthMechanism::Plain ? "AUTH PLAIN" : "AUTH XOAUTH2";
+        const std::string dialogue = c.alone ? "C: " + command + "\nS: 334\nC: " + response + "\n"
+                                             : "C: " + command + " " + response + "\n";
+        const Result r = Submit(Scenario("S: 220 fake ESMTP\nC: EHLO client.example\n"
+                                         "S: 250-fake\nS: 250 AUTH PLAIN XOAUTH2\n" +
+                                         dialogue + "S: 235 2.7.0 ok\nC: QUIT\nS: 221 bye\n"),
+                                Login(c.mechanism, secret));
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_TRUE(r.scriptDone) << c.name << "\n" << r.problems;
+        std::size_t longest = 0;
+        for (std::size_t at = 0; at < r.transcript.size();) {
+            const std::size_t end = r.transcript.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << c.name;
+            longest = std::max(longest, end + 2 - at);
+            at = end + 2;
+        }
+        if (!c.alone) {
+            EXPECT_LE(longest, AuthLineLimit) << c.name;
+        }
     }
 }
 
