@@ -1,44 +1,243 @@
 #include "app/ExitStatus.h"
 
-#include "app/Main.h"
-#include "app/SubmissionSettings.h"
+#include "app/Settings.h"
+#include "net/Psock.h"
 #include "net/TlsChannel.h"
-#include "platform/Exceptions.h"
 #include "smtp/Failures.h"
+#include "smtp/Nmsmtp.h"
 #include "smtp/Replies.h"
+#include "smtp/ReplyReader.h"
+#include "smtp/Submission.h"
+
+#include <iterator>
 
 namespace quillo {
 
-int ExitStatusFor(TRunStep Step, const std::exception& Error) {
-    // The mail was accepted before QUIT failed: whatever went wrong, it must not be sent again.
-    if (Step == TRunStep::Disconnect) return exProtocol;
-    if (dynamic_cast<const EValueRefused*>(&Error)) return exDataErr;
-    if (dynamic_cast<const EFOpenError*>(&Error)) return exNoInput;
-    if (dynamic_cast<const ETooLarge*>(&Error)) return exDataErr;
-    if (dynamic_cast<const EReadError*>(&Error)) return exIoErr;
-    if (dynamic_cast<const EIncompleteHeader*>(&Error)) return exConfig;
-    if (dynamic_cast<const ESettingsError*>(&Error)) return exConfig;
-    if (dynamic_cast<const EInsecureLogin*>(&Error)) return exConfig;
-    if (dynamic_cast<const ENotOffered*>(&Error)) return exUnavailable;
-    if (const auto* tls = dynamic_cast<const ETlsError*>(&Error))
-        return tls->Permanent() ? exUnavailable : exTempFail;
-    if (const auto* login = dynamic_cast<const EAuthRefused*>(&Error))
-        return ReplyTransient(login->Code) ? exTempFail : exNoPerm;
-    // The server took nobody's copy: a recipient refused for good is the user's to fix.
-    if (const auto* refused = dynamic_cast<const ERecipientRefused*>(&Error))
-        return ReplyTransient(refused->Code) ? exTempFail : exNoUser;
-    // A peer that does not speak SMTP will not take the mail later either.
-    if (dynamic_cast<const EProtocolError*>(&Error)) return exUnavailable;
-    if (const auto* refusal = dynamic_cast<const ERefusal*>(&Error))
-        return ReplyTransient(refusal->Code) ? exTempFail : exUnavailable;
-    // No connection, a lost or timed-out one, or anything else on the way: try again later.
-    return exTempFail;
+namespace {
+
+// What a reason is made of.
+struct TFacts {
+    TRunStep Step;
+    const std::exception& Error;
+    std::string Message;   // as the failure holds it
+    std::string Printable; // the same, safe for a terminal
+    const TNMSMTP& Client;
+    std::string Server() const { return Client.Host + " port " + std::to_string(Client.Port); }
+    bool TimedOut() const {
+        return dynamic_cast<const ESockError*>(&Error) != nullptr && Client.TimedOut;
+    }
+    std::string Within() const {
+        return " within " + std::to_string(Client.TimeOut / 1000) + " s (timeout in quillo.ini)";
+    }
+};
+
+// The designed report a row shows: the one of the step it failed at, or a fixed one.
+enum class TShown { AsStep, None, Attachment, Connect, SendMail };
+
+struct TRow {
+    bool (*Matches)(TRunStep Step, const std::exception& Error);
+    int (*Status)(const std::exception& Error);
+    std::string (*Reason)(const TFacts& Facts);
+    TShown Shown = TShown::AsStep;
+    bool ErrorBox = false;
+    bool EndsRun = true;
+};
+
+template <class T> bool Is(TRunStep, const std::exception& Error) {
+    return dynamic_cast<const T*>(&Error) != nullptr;
+}
+template <class T> bool BeforeConnecting(TRunStep Step, const std::exception& Error) {
+    return Step == TRunStep::PreFlight && Is<T>(Step, Error);
+}
+bool AtQuit(TRunStep Step, const std::exception& Error) {
+    return Step == TRunStep::Disconnect && Is<Exception>(Step, Error);
+}
+bool InDialogue(TRunStep Step, const std::exception& Error) {
+    return (Step == TRunStep::Connect || Step == TRunStep::SendMail) && Is<Exception>(Step, Error);
+}
+bool Anything(TRunStep, const std::exception&) {
+    return true;
 }
 
-int SetupExitStatus(int ParamCount, bool HostConfigured) {
-    if (ParamCount == 0) return exOk;
-    if (ParamCount != 3 && ParamCount != 4) return exUsage;
-    return HostConfigured ? exOk : exConfig;
+template <int N> int Fixed(const std::exception&) {
+    return N;
+}
+// A 4xx is worth another try; the status for anything else is Permanent.
+template <class T, int Permanent> int ByReply(const std::exception& Error) {
+    return ReplyTransient(static_cast<const T&>(Error).Code) ? exTempFail : Permanent;
+}
+int TlsStatus(const std::exception& Error) {
+    return static_cast<const ETlsError&>(Error).Permanent() ? exUnavailable : exTempFail;
+}
+
+std::string Silent(const TFacts&) {
+    return {};
+}
+std::string AsItSays(const TFacts& F) {
+    return F.Message;
+}
+std::string Printed(const TFacts& F) {
+    return F.Printable;
+}
+std::string FromSettings(const TFacts& F) {
+    return "quillo.ini: " + F.Printable;
+}
+std::string FromServer(const TFacts& F) {
+    return F.Server() + ": " + F.Printable;
+}
+std::string FromTls(const TFacts& F) {
+    return "TLS with " + F.Server() + " failed: " + F.Printable;
+}
+std::string FromQuit(const TFacts& F) {
+    return "the mail was accepted, but QUIT to " + F.Server() + " failed" +
+           (F.TimedOut() ? ": no answer" + F.Within() : ": " + F.Printable) +
+           " (do not send it again)";
+}
+std::string FromSocket(const TFacts& F) {
+    if (F.TimedOut()) return "no answer from " + F.Server() + F.Within() + ": " + F.Printable;
+    return (F.Step == TRunStep::Connect
+                ? "connecting to " + F.Server() + " failed: "
+                : "the connection to " + F.Server() + " failed while sending: ") +
+           F.Printable;
+}
+std::string FromHelo(const TFacts& F) {
+    const std::string& name = F.Client.UserID;
+    return "the server " + F.Server() + " refused HELO " +
+           (name.empty() ? "with the address literal" : name) + ": " +
+           Printable(static_cast<const EHeloRefused&>(F.Error).Reply);
+}
+std::string FromRecipient(const TFacts& F) {
+    return "the recipient " + Printable(static_cast<const ERecipientRefused&>(F.Error).Address) +
+           " was refused by " + F.Server() + ", so nobody was sent the mail: " + F.Printable;
+}
+std::string FromStranger(const TFacts& F) {
+    return "the server " + F.Server() + " does not answer as an SMTP server: " + F.Printable;
+}
+std::string NoSender(const TFacts&) {
+    return "no sender address (address in quillo.ini)";
+}
+std::string FromRefusal(const TFacts& F) {
+    return "the server " + F.Server() +
+           (F.Step == TRunStep::Connect ? " refused the connection: " : " refused the mail: ") +
+           F.Printable;
+}
+
+// First match wins, so a kind comes before the kinds it derives from. At QUIT the mail was
+// accepted: whatever the row says, the status is 76 (unless the failure is not ours at all).
+const TRow Rows[] = {
+    // Before any connection: the setup window opens for these two.
+    {Is<EUsageError>, Fixed<exUsage>, Silent, TShown::None, false, false},
+    {Is<ENoHost>, Fixed<exConfig>, Silent, TShown::None, false, false},
+    // Settings that cannot be read are shown in the error box alone.
+    {BeforeConnecting<ESettingsError>, Fixed<exConfig>, Silent, TShown::None, true},
+    {Is<ESettingsError>, Fixed<exConfig>, FromSettings},
+    {Is<ECharsetSetting>, Fixed<exConfig>, AsItSays, TShown::None},
+    {Is<EPortSetting>, Fixed<exConfig>, AsItSays, TShown::Connect},
+    {Is<EAttachmentMissing>, Fixed<exNoInput>, AsItSays, TShown::Attachment},
+    // A body file that cannot be opened leaves the setup window to follow.
+    {BeforeConnecting<EFOpenError>, Fixed<exNoInput>, AsItSays, TShown::None, true, false},
+    {BeforeConnecting<ETooLarge>, Fixed<exDataErr>, AsItSays, TShown::None, true},
+    {BeforeConnecting<EReadError>, Fixed<exIoErr>, AsItSays, TShown::None, true},
+    {BeforeConnecting<EValueRefused>, Fixed<exDataErr>, AsItSays, TShown::SendMail},
+    {Is<EOutputFailed>, Fixed<exIoErr>, AsItSays, TShown::None},
+    // TLS and login.
+    {Is<ETlsError>, TlsStatus, FromTls},
+    {Is<ENotOffered>, Fixed<exUnavailable>, FromServer},
+    {Is<EAuthRefused>, ByReply<EAuthRefused, exNoPerm>, FromServer},
+    {Is<EInsecureLogin>, Fixed<exConfig>, FromServer},
+    {AtQuit, Fixed<exProtocol>, FromQuit},
+    // No connection, a lost or timed-out one: try again later.
+    {Is<ESockError>, Fixed<exTempFail>, FromSocket},
+    {Is<EHeloRefused>, ByReply<EHeloRefused, exUnavailable>, FromHelo},
+    // The server took nobody's copy: a recipient refused for good is the user's to fix.
+    {Is<ERecipientRefused>, ByReply<ERecipientRefused, exNoUser>, FromRecipient},
+    // A peer that does not speak SMTP will not take the mail later either.
+    {Is<EProtocolError>, Fixed<exUnavailable>, FromStranger},
+    {Is<EIncompleteHeader>, Fixed<exConfig>, NoSender},
+    {Is<ERefusal>, ByReply<ERefusal, exUnavailable>, FromRefusal},
+    {Is<EValueRefused>, Fixed<exDataErr>, Printed},
+    {Is<EFOpenError>, Fixed<exNoInput>, Printed},
+    {Is<ETooLarge>, Fixed<exDataErr>, Printed},
+    {Is<EReadError>, Fixed<exIoErr>, Printed},
+    {Is<ENotConnected>, Fixed<exTempFail>, Printed},
+    // A fault of the program, not of the network: retrying would not help.
+    {InDialogue, Fixed<exSoftware>, Printed},
+    {Anything, Fixed<exSoftware>, Silent, TShown::None, true, false},
+};
+
+const TRow& RowFor(TRunStep Step, const std::exception& Error) {
+    for (const TRow& row : Rows)
+        if (row.Matches(Step, Error)) return row;
+    return *std::prev(std::end(Rows));
+}
+
+int StatusOf(const TRow& Row, TRunStep Step, const std::exception& Error) {
+    if (Step == TRunStep::Disconnect && !Row.ErrorBox) return exProtocol;
+    return Row.Status(Error);
+}
+
+TFailureReport ReportOf(TShown Shown, TRunStep Step) {
+    switch (Shown) {
+    case TShown::None:
+        return TFailureReport::None;
+    case TShown::Attachment:
+        return TFailureReport::Attachment;
+    case TShown::Connect:
+        return TFailureReport::Connect;
+    case TShown::SendMail:
+        return TFailureReport::SendMail;
+    case TShown::AsStep:
+        break;
+    }
+    switch (Step) {
+    case TRunStep::Connect:
+        return TFailureReport::Connect;
+    case TRunStep::SendMail:
+        return TFailureReport::SendMail;
+    case TRunStep::Disconnect:
+        return TFailureReport::Disconnect;
+    case TRunStep::PreFlight:
+    case TRunStep::Compose:
+        break;
+    }
+    return TFailureReport::None;
+}
+
+} // namespace
+
+TFailureVerdict JudgeFailure(TRunStep Step, const std::exception& Error, const TNMSMTP& Client) {
+    const TRow& row = RowFor(Step, Error);
+    const auto* ex = dynamic_cast<const Exception*>(&Error);
+    std::string message = ex ? ex->Message() : std::string(Error.what());
+    const TFacts facts{Step, Error, message, Printable(message), Client};
+    TFailureVerdict v;
+    v.Status = StatusOf(row, Step, Error);
+    v.Reason = row.Reason(facts);
+    v.Report = ReportOf(row.Shown, Step);
+    v.ErrorBox = row.ErrorBox;
+    v.EndsRun = row.EndsRun;
+    return v;
+}
+
+int ExitStatusFor(TRunStep Step, const std::exception& Error) {
+    return StatusOf(RowFor(Step, Error), Step, Error);
+}
+
+std::string ConnectFailureHints(const std::exception& Error, const std::string& Host, int Port,
+                                const TSubmission& Submission) {
+    std::string notes;
+    const auto* sock = dynamic_cast<const ESockError*>(&Error);
+    const bool noConnection = dynamic_cast<const EConnectionFailed*>(&Error) != nullptr;
+    if (noConnection && (Port & 0xFFFF) == 25 && !IsLoopbackHost(Host))
+        notes += "quillo: hint: many providers block port 25; their submission port 587 with "
+                 "tls=starttls and auth is the usual way\n";
+    const int port = Port & 0xFFFF;
+    const bool handshakeOrGreeting = sock != nullptr && !noConnection;
+    if (handshakeOrGreeting && port == 465 && Submission.Tls != TTlsMode::Implicit)
+        notes += "quillo: hint: port 465 speaks TLS from the first byte; set tls=implicit\n";
+    if (handshakeOrGreeting && port == 587 && Submission.Tls == TTlsMode::Implicit)
+        notes += "quillo: hint: port 587 starts in plain text; set tls=starttls\n";
+    return notes;
 }
 
 } // namespace quillo

@@ -1,10 +1,17 @@
-// Exit statuses of the program, the mail system's conventional codes (sysexits), so that a
-// script can tell "try again" from "give up" from "already sent".
+// How a failed run ends: its exit status, the mail system's conventional codes (sysexits) so
+// that a script can tell "try again" from "give up" from "already sent", and the one line on
+// stderr that says why. One table gives both for every kind of failure, so they cannot drift.
 #pragma once
 
+#include "platform/Exceptions.h"
+
 #include <exception>
+#include <string>
 
 namespace quillo {
+
+class TNMSMTP;
+struct TSubmission;
 
 enum TExitStatus : int {
     exOk = 0,           // accepted and closed, or a setup session started without arguments
@@ -22,13 +29,74 @@ enum TExitStatus : int {
                         // contradictory keys, no password
 };
 
-// Where a run can fail with a failure of the mail dialogue.
-enum class TRunStep { Connect, SendMail, Disconnect };
+// Where a run failed: before any connection (the arguments, the settings, the files), while
+// connecting, composing the message, in the mail transaction (or the dry run's assembly), at
+// QUIT.
+enum class TRunStep { PreFlight, Connect, Compose, SendMail, Disconnect };
 
-// The exit status for a run that failed at Step with Error: the one place where failures are
-// mapped onto exit statuses.
+// Failures found before any connection. Each message is the reason as the user reads it.
+
+// Arguments were given, but not 3 or 4 of them: the setup window opens.
+class EUsageError : public Exception {
+public:
+    EUsageError() : Exception("arguments, but not 3 or 4 of them") {}
+};
+
+// A send was asked for but no host is set: the setup window opens.
+class ENoHost : public Exception {
+public:
+    ENoHost() : Exception("no host (host in quillo.ini)") {}
+};
+
+// The optional charset key has an unknown value.
+class ECharsetSetting : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The port key is outside 1-65535.
+class EPortSetting : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The attachment named on the command line does not exist.
+class EAttachmentMissing : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
+};
+
+// The dry run's mail could not be written to standard output.
+class EOutputFailed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The designed report of a failure: the log line or the box it shows.
+enum class TFailureReport { None, Attachment, Connect, SendMail, Disconnect };
+
+// Everything the run does about one failure.
+struct TFailureVerdict {
+    int Status = exSoftware;
+    // The line on stderr; empty when the error box alone tells it.
+    std::string Reason;
+    TFailureReport Report = TFailureReport::None;
+    // Shown in the application's error box, as the window's creation shows an exception.
+    bool ErrorBox = false;
+    // The run is over: no setup window follows.
+    bool EndsRun = true;
+};
+
+// The verdict for a run that failed at Step with Error; Client tells the host, port, time-out
+// and HELO name for the reason. Anything the table does not know ends with 75 when it is a
+// socket failure and 70 otherwise.
+TFailureVerdict JudgeFailure(TRunStep Step, const std::exception& Error, const TNMSMTP& Client);
+// Its exit status alone.
 int ExitStatusFor(TRunStep Step, const std::exception& Error);
-// The status of a start that ended in the setup window without a run.
-int SetupExitStatus(int ParamCount, bool HostConfigured);
+
+// Lines for stderr after a connect failure: a hint when the port and the settings look
+// mismatched. Empty when there is nothing to say.
+std::string ConnectFailureHints(const std::exception& Error, const std::string& Host, int Port,
+                                const TSubmission& Submission);
 
 } // namespace quillo

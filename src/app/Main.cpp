@@ -6,9 +6,8 @@
 #include "app/ExitStatus.h"
 #include "app/MailCharset.h"
 #include "app/MessageId.h"
-#include "app/Reason.h"
 #include "app/SendLog.h"
-#include "app/SubmissionSettings.h"
+#include "app/Settings.h"
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
@@ -28,9 +27,6 @@ namespace quillo {
 
 namespace {
 
-constexpr const char* Section = "Setup";
-// Text values are read through a 256-byte area: at most 255 bytes.
-constexpr std::size_t ValueArea = 256;
 // "Subject: " precedes the encoded subject on its first line.
 constexpr std::size_t SubjectPrefixLength = 9;
 
@@ -39,7 +35,8 @@ struct TFailureTexts {
     const char* Log; // logged when it is ticked
 };
 
-// The program's own texts, kept in UTF-8 and converted to the code page where shown.
+// The program's own texts, kept in UTF-8 and converted to the code page where shown; in the
+// order of TFailureReport after None.
 const TFailureTexts FailureTexts[] = {
     {"添付ﾌｧｲﾙが見当たりません", "添付ﾌｧｲﾙが見つからない"},
     {"接続失敗", "接続失敗"},
@@ -70,92 +67,32 @@ std::string TfrmMain::LogPath() const {
     return JoinPath(folder_, "quillo.log");
 }
 
-namespace {
-
-// The optional max_size: a positive number of bytes.
-std::uint64_t SizeSetting(const TIniFile& Ini, const std::string& Path) {
-    const auto value = Ini.Value(Section, "max_size");
-    if (!value || value->empty()) return DefaultMaxSourceSize;
-    std::uint64_t n = 0;
-    bool ok = value->size() <= 19;
-    for (const char c : *value)
-        if (c >= '0' && c <= '9')
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        else
-            ok = false;
-    if (!ok || n == 0)
-        throw ESettingsError("Settings file " + Path + ": max_size=" + *value +
-                             " is not a positive number of bytes");
-    return n;
-}
-
-} // namespace
-
 void TfrmMain::ReadSettings() {
-    // A folder that is not there is a mistake in QUILLO_HOME, not a first start: nothing
-    // would be found, and nothing written could be found again.
-    struct stat st {};
-    if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw ESettingsError("Settings folder " + folder_ + " does not exist");
-    const std::string path = IniPath();
-    if (!settings_.Load(path))
-        throw ESettingsError("Settings file " + path + " cannot be read: " + settings_.Error());
-    edtHost.Text = settings_.ReadString(Section, "host", "", ValueArea);
-    edtUser.Text = settings_.ReadString(Section, "user", "", ValueArea);
-    edtAddress.Text = settings_.ReadString(Section, "address", "", ValueArea);
-    edtName.Text = settings_.ReadString(Section, "name", "", ValueArea);
-    edtBcc.Text = settings_.ReadString(Section, "bcc", "", ValueArea);
-    textsRead_ = {edtHost.Text, edtUser.Text, edtAddress.Text, edtName.Text, edtBcc.Text};
-    chkErrWarn.Checked = settings_.ReadInteger(Section, "errdlg", 1) != 0;
-    NMSMTP1.Port = settings_.ReadInteger(Section, "port", 25);
-    // Optional, never written: seconds per network wait. Missing: 600, the longest wait RFC
-    // 5321 asks of a client, so no wait lasts for ever; 0 written out means none.
-    const int timeout = settings_.ReadInteger(Section, "timeout", 600);
-    NMSMTP1.TimeOut =
-        timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
-    // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
-    Charset = settings_.ReadString(Section, "charset", "", ValueArea);
-    // Optional, never written: the largest body file or attachment.
-    MaxSize = SizeSetting(settings_, path);
+    const TSettings read = ReadSettingsFile(folder_, IniPath(), settings_);
+    edtHost.Text = read.Texts[0];
+    edtUser.Text = read.Texts[1];
+    edtAddress.Text = read.Texts[2];
+    edtName.Text = read.Texts[3];
+    edtBcc.Text = read.Texts[4];
+    textsRead_ = read.Texts;
+    chkErrWarn.Checked = read.ErrDlg;
+    NMSMTP1.Port = read.Port;
+    NMSMTP1.TimeOut = read.TimeOut;
+    Charset = read.Charset;
+    MaxSize = read.MaxSize;
     NMSMTP1.MaxAttachmentSize = MaxSize;
 }
 
 void TfrmMain::WriteSettings() {
-    SettingsSaveError.clear();
-    if (SaveOnlyNewSettings) {
-        // Looked at again now: a file that appeared meanwhile is not replaced either. A
-        // link to a missing file counts as missing.
-        struct stat st {};
-        if (settings_.Exists() || ::stat(IniPath().c_str(), &st) == 0) {
-            SettingsSaved = TSettingsSave::Kept;
-            return;
-        }
-    }
-    const std::string before = settings_.Text();
-    const auto put = [&](const char* Key, const std::string& Value) {
-        // A line that already says it stays as it is, comments and quotes included.
-        if (settings_.Value(Section, Key) != Value) settings_.WriteString(Section, Key, Value);
-    };
-    const char* const textKeys[] = {"host", "user", "address", "name", "bcc"};
-    const std::string* const fields[] = {&edtHost.Text, &edtUser.Text, &edtAddress.Text,
-                                         &edtName.Text, &edtBcc.Text};
-    for (std::size_t i = 0; i < 5; ++i) {
-        // A value cut on reading and not edited is written back whole.
-        const auto whole = settings_.Value(Section, textKeys[i]);
-        put(textKeys[i], *fields[i] == textsRead_[i] && whole ? *whole : *fields[i]);
-    }
-    put("errdlg", chkErrWarn.Checked ? "1" : "0");
-    put("port", std::to_string(NMSMTP1.Port));
-    if (settings_.Exists() && settings_.Text() == before) {
-        SettingsSaved = TSettingsSave::Kept;
-        return;
-    }
-    SettingsSaved =
-        settings_.UpdateFile(SettingsSaveError) ? TSettingsSave::Written : TSettingsSave::Failed;
+    SettingsSaved = WriteSettingsFile(
+        settings_, {edtHost.Text, edtUser.Text, edtAddress.Text, edtName.Text, edtBcc.Text},
+        textsRead_, chkErrWarn.Checked, NMSMTP1.Port, SaveOnlyNewSettings, IniPath(),
+        SettingsSaveError);
 }
 
-void TfrmMain::Report(TFailure Failure) {
-    const TFailureTexts& t = FailureTexts[static_cast<int>(Failure)];
+void TfrmMain::Report(TFailureReport Failure) {
+    if (Failure == TFailureReport::None) return;
+    const TFailureTexts& t = FailureTexts[static_cast<int>(Failure) - 1];
     // Exactly one of the two: the log line, or the box.
     if (DryRun)
         ui_.Diagnostic(FromUtf8(t.Log));
@@ -222,7 +159,7 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
 
 void TfrmMain::NMSMTP1SendStart(TObject*) {
     // A multipart message keeps its header as assembled.
-    if (bAttached == 1) return;
+    if (bAttached) return;
     Memo1.Lines.Assign(NMSMTP1.FinalHeader);
     const int count = Memo1.Lines.Count();
     for (int i = 0; i < count; ++i) {
@@ -263,114 +200,51 @@ std::string TfrmMain::EnvelopeFault() const {
 }
 
 void TfrmMain::FormCreate(TObject*) {
-    try {
-        ReadSettings();
-    } catch (const ESettingsError&) {
-        // Neither a send nor a setup session can start from settings that cannot be read,
-        // and writing them back would lose them.
-        settingsFailed_ = true;
-        keepSettings_ = true;
-        ExitStatus = exConfig;
-        throw;
-    }
-    bDone = 0;
-    bAttached = 0;
+    step_ = TRunStep::PreFlight;
+    // Until they are read, the settings are not written back: that would lose them.
+    settingsFailed_ = keepSettings_ = true;
+    ReadSettings();
+    settingsFailed_ = keepSettings_ = false;
+    bDone = false;
+    bAttached = false;
 
     const int count = ParamCount();
-    if (edtHost.Text.empty() || (count != 3 && count != 4)) {
-        ExitStatus = SetupExitStatus(count, !edtHost.Text.empty());
-        return;
-    }
+    if (count == 0) return;
+    if (count != 3 && count != 4) throw EUsageError();
+    if (edtHost.Text.empty()) throw ENoHost();
     TCharsetSetting charset = TCharsetSetting::Iso2022Jp;
-    if (!CharsetSettingOf(Charset, charset)) {
-        ui_.Diagnostic("the charset setting \"" + Charset + "\" in " + IniPath() +
-                       " is not iso-2022-jp, utf-8 or auto");
-        ExitStatus = exConfig;
-        bDone = 1;
-        return;
-    }
+    if (!CharsetSettingOf(Charset, charset))
+        throw ECharsetSetting("the charset setting \"" + Charset + "\" in " + IniPath() +
+                              " is not iso-2022-jp, utf-8 or auto");
     // A start that was asked to send never rewrites the settings, whatever happens next.
     keepSettings_ = true;
 
     TPostMessage& msg = NMSMTP1.PostMessage;
     if (count == 4) {
-        if (!PathExists(ParamStr(4))) {
-            ui_.Diagnostic("the attachment " + ParamStr(4) + " cannot be found");
-            Report(TFailure::Attachment);
-            ExitStatus = exNoInput;
-            bDone = 1;
-            return;
-        }
-        try {
-            CheckSourceSize(ParamStr(4), MaxSize);
-        } catch (const ETooLarge& e) {
-            // Refused before any connection is made; the run has ended.
-            ExitStatus = exDataErr;
-            bDone = 1;
-            ui_.Diagnostic(e.Message());
-            throw;
-        }
-        Memo1.Lines.Add(ParamStr(4));
-        msg.SetLinesAttachments(Memo1.Lines);
-        bAttached = 1;
+        if (!PathExists(ParamStr(4)))
+            throw EAttachmentMissing("the attachment " + ParamStr(4) + " cannot be found");
+        CheckSourceSize(ParamStr(4), MaxSize);
+        msg.Attachments.Add(ParamStr(4));
+        bAttached = true;
     }
 
     // What can never succeed is found before any server sees a connection.
-    if (NMSMTP1.Port < 1 || NMSMTP1.Port > 65535) {
-        ui_.Diagnostic("port " + std::to_string(NMSMTP1.Port) + " in " + IniPath() +
-                       " is outside 1-65535");
-        Report(TFailure::Connect);
-        ExitStatus = exConfig;
-        bDone = 1;
-        return;
-    }
-    if (const std::string fault = EnvelopeFault(); !fault.empty()) {
-        ui_.Diagnostic(fault);
-        Report(TFailure::SendMail);
-        ExitStatus = exDataErr;
-        bDone = 1;
-        return;
-    }
-    std::string body;
-    try {
-        body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
-    } catch (const EFOpenError& e) {
-        // Left to the window's creation, which shows it; the setup window follows.
-        ExitStatus = exNoInput;
-        ui_.Diagnostic(e.Message());
-        throw;
-    } catch (const ETooLarge& e) {
-        // Shown like a file that cannot be opened, but the run has ended.
-        ExitStatus = exDataErr;
-        bDone = 1;
-        ui_.Diagnostic(e.Message());
-        throw;
-    } catch (const EReadError& e) {
-        ExitStatus = exIoErr;
-        bDone = 1;
-        ui_.Diagnostic(e.Message());
-        throw;
-    }
+    if (NMSMTP1.Port < 1 || NMSMTP1.Port > 65535)
+        throw EPortSetting("port " + std::to_string(NMSMTP1.Port) + " in " + IniPath() +
+                           " is outside 1-65535");
+    if (const std::string fault = EnvelopeFault(); !fault.empty()) throw EValueRefused(fault);
+    std::string body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
 
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;
-    try {
-        if (!DryRun) {
-            // Optional keys for EHLO, TLS and login; read only to send, never written.
-            ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission);
-            if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
-            NMSMTP1.Connect();
-        }
-    } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::Connect, e);
-        ui_.Diagnostic(FailureReason(TRunStep::Connect, e, NMSMTP1));
-        const std::string hints =
-            ConnectFailureHints(e, edtHost.Text, NMSMTP1.Port, NMSMTP1.Submission);
-        std::fputs(hints.c_str(), stderr);
-        Report(TFailure::Connect);
-        bDone = 1;
-        return;
+    if (!DryRun) {
+        step_ = TRunStep::Connect;
+        // Optional keys for EHLO, TLS and login; read only to send, never written.
+        ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission);
+        if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
+        NMSMTP1.Connect();
     }
+    step_ = TRunStep::Compose;
 
     msg.FromAddress = edtAddress.Text;
     msg.LocalProgram = "Quillo";
@@ -381,71 +255,32 @@ void TfrmMain::FormCreate(TObject*) {
     msg.Date = Rfc5322Date(now);
     msg.MessageID = NewMessageId(msg.FromAddress, now);
 
-    Memo1.Lines.Clear();
     Encode(std::move(body), charset);
+    step_ = TRunStep::SendMail;
     if (DryRun) {
-        RunDry();
+        bDone = true;
+        NMSMTP1.PrepareMail();
+        if (!WriteDryRun(NMSMTP1, 1))
+            throw EOutputFailed("the mail cannot be written to standard output");
         return;
     }
+    NMSMTP1.SendMail();
+    step_ = TRunStep::Disconnect;
+    NMSMTP1.Disconnect();
 
-    try {
-        NMSMTP1.SendMail();
-    } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
-        ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
-        // A server that refused is still there: it is told QUIT before the report, whose box
-        // may wait for someone. A lost or timed-out connection is only closed.
-        if (dynamic_cast<const ESockError*>(&e) == nullptr)
-            NMSMTP1.QuitQuietly();
-        else
-            NMSMTP1.CloseQuietly();
-        Report(TFailure::SendMail);
-        bDone = 1;
-        return;
-    }
-
-    try {
-        NMSMTP1.Disconnect();
-    } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::Disconnect, e);
-        ui_.Diagnostic(FailureReason(TRunStep::Disconnect, e, NMSMTP1));
-        Report(TFailure::Disconnect);
-        bDone = 1;
-        return;
-    }
-
-    bDone = 1;
-    ExitStatus = exOk;
+    bDone = true;
     ui_.Beep();
 }
 
-void TfrmMain::RunDry() {
-    bDone = 1;
-    try {
-        NMSMTP1.PrepareMail();
-    } catch (const Exception& e) {
-        ExitStatus = ExitStatusFor(TRunStep::SendMail, e);
-        ui_.Diagnostic(FailureReason(TRunStep::SendMail, e, NMSMTP1));
-        Report(TFailure::SendMail);
-        return;
-    }
-    if (!WriteDryRun(NMSMTP1, 1)) {
-        ExitStatus = exIoErr;
-        ui_.Diagnostic("the mail cannot be written to standard output");
-        return;
-    }
-    ExitStatus = exOk;
-}
-
 void TfrmMain::FormShow(TObject*) {
-    if (bDone == 1 || settingsFailed_) {
+    if (bDone || settingsFailed_) {
         WindowState = wsMinimized;
         Close();
     }
 }
 
 void TfrmMain::FormClose(TObject*, TCloseAction&) {
-    if (bDone == 1 || keepSettings_) return;
+    if (bDone || keepSettings_) return;
     WriteSettings();
 }
 
@@ -463,17 +298,33 @@ void TfrmMain::Create() {
     try {
         FormCreate(this);
     } catch (const std::exception& e) {
-        const auto* ex = dynamic_cast<const Exception*>(&e);
-        if (ExitStatus == exOk) ExitStatus = exSoftware;
-        const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
-        // A dry run never shows a box. A body file or attachment that cannot be taken has said
-        // why already.
-        const bool saidWhy =
-            ExitStatus == exNoInput || ExitStatus == exDataErr || ExitStatus == exIoErr;
-        if (!DryRun)
-            ui_.ErrorBox(text);
-        else if (!saidWhy)
-            ui_.Diagnostic(text);
+        const TFailureVerdict verdict = JudgeFailure(step_, e, NMSMTP1);
+        ExitStatus = verdict.Status;
+        if (!verdict.Reason.empty()) ui_.Diagnostic(verdict.Reason);
+        if (step_ == TRunStep::Connect && !verdict.ErrorBox) {
+            const std::string hints =
+                ConnectFailureHints(e, edtHost.Text, NMSMTP1.Port, NMSMTP1.Submission);
+            std::fputs(hints.c_str(), stderr);
+        }
+        if (step_ == TRunStep::SendMail && !DryRun && !verdict.ErrorBox) {
+            // A server that refused is still there: it is told QUIT before the report, whose
+            // box may wait for someone. A lost or timed-out connection is only closed.
+            if (dynamic_cast<const ESockError*>(&e) == nullptr)
+                NMSMTP1.QuitQuietly();
+            else
+                NMSMTP1.CloseQuietly();
+        }
+        Report(verdict.Report);
+        if (verdict.EndsRun) bDone = true;
+        if (verdict.ErrorBox) {
+            const auto* ex = dynamic_cast<const Exception*>(&e);
+            const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
+            // A dry run never shows a box; what has said why already is not said twice.
+            if (!DryRun)
+                ui_.ErrorBox(text);
+            else if (verdict.Reason.empty())
+                ui_.Diagnostic(text);
+        }
     }
 }
 

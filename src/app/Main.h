@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/ExitStatus.h"
 #include "app/MailCharset.h"
+#include "app/Settings.h"
 #include "app/Ui.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
@@ -19,16 +21,6 @@
 #include <vector>
 
 namespace quillo {
-
-// The settings folder or file cannot be used: the start ends without sending and without
-// writing the settings.
-class ESettingsError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// What the last WriteSettings did.
-enum class TSettingsSave { NotAsked, Written, Kept, Failed };
 
 struct TEdit {
     std::string Text;
@@ -64,8 +56,8 @@ public:
     TCheckBox chkErrWarn;
     TNMSMTP NMSMTP1;
     TMemo Memo1;
-    int bDone = 0;
-    int bAttached = 0;
+    bool bDone = false;
+    bool bAttached = false;
 
     TWindowState WindowState = wsNormal;
     bool Visible = false;
@@ -122,10 +114,9 @@ public:
     void WriteSettings();
 
 private:
-    enum class TFailure { Attachment, Connect, SendMail, Disconnect };
-    void Report(TFailure Failure);
+    // The designed report of a failure: the log line, or the box.
+    void Report(TFailureReport Failure);
     void Encode(std::string BodyText, TCharsetSetting Setting);
-    void RunDry();
     // Why the envelope of this run could never be sent, or an empty text.
     std::string EnvelopeFault() const;
 
@@ -135,6 +126,8 @@ private:
     std::vector<std::string> args_;
     std::string folder_;
     bool closed_ = false;
+    // The step the run has reached, for the verdict on a failure.
+    TRunStep step_ = TRunStep::PreFlight;
     // The settings as read at start, and the five texts as the fields received them.
     TIniFile settings_;
     std::array<std::string, 5> textsRead_;

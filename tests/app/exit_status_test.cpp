@@ -1,4 +1,5 @@
 #include "app/ExitStatus.h"
+#include "app/Settings.h"
 #include "net/Psock.h"
 #include "smtp/Nmsmtp.h"
 
@@ -60,8 +61,26 @@ TEST(ExitStatus, WhereTheRunFailed) {
          [] { return new ERefusal(554, "554 no\r\n"); }, 76},
         {"disconnect: reset", TRunStep::Disconnect,
          [] { return new ESockError("10054:Connection reset by peer"); }, 76},
+        // Only a socket failure asks for another try; a fault of the program does not.
         {"unexpected failure while sending", TRunStep::SendMail,
-         [] { return new std::runtime_error("?"); }, 75},
+         [] { return new std::runtime_error("?"); }, 70},
+        {"stream fault while sending", TRunStep::SendMail, [] { return new EStreamError("x"); },
+         70},
+        {"range error while connecting", TRunStep::Connect, [] { return new ERangeError(); }, 70},
+        {"unknown socket failure", TRunStep::Connect, [] { return new ESockError("x"); }, 75},
+        {"before: arguments", TRunStep::PreFlight, [] { return new EUsageError(); }, 64},
+        {"before: no host", TRunStep::PreFlight, [] { return new ENoHost(); }, 78},
+        {"before: settings", TRunStep::PreFlight, [] { return new ESettingsError("x"); }, 78},
+        {"before: charset", TRunStep::PreFlight, [] { return new ECharsetSetting("x"); }, 78},
+        {"before: port", TRunStep::PreFlight, [] { return new EPortSetting("x"); }, 78},
+        {"before: no attachment", TRunStep::PreFlight, [] { return new EAttachmentMissing("x"); },
+         66},
+        {"before: body file", TRunStep::PreFlight, [] { return new EFOpenError("x"); }, 66},
+        {"before: envelope", TRunStep::PreFlight, [] { return new EValueRefused("x"); }, 65},
+        {"dry run output", TRunStep::SendMail, [] { return new EOutputFailed("x"); }, 74},
+        {"composing", TRunStep::Compose, [] { return new EConvertError("x"); }, 70},
+        {"disconnect: program fault", TRunStep::Disconnect,
+         [] { return new std::runtime_error("?"); }, 70},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<std::exception> e(c.Make());
@@ -69,13 +88,56 @@ TEST(ExitStatus, WhereTheRunFailed) {
     }
 }
 
-TEST(ExitStatus, SetupSessions) {
-    EXPECT_EQ(SetupExitStatus(0, true), 0);
-    EXPECT_EQ(SetupExitStatus(0, false), 0);
-    EXPECT_EQ(SetupExitStatus(2, true), 64);
-    EXPECT_EQ(SetupExitStatus(5, false), 64);
-    EXPECT_EQ(SetupExitStatus(3, false), 78);
-    EXPECT_EQ(SetupExitStatus(4, false), 78);
+// How each failure is shown besides its status: the same kind can end the run or leave the
+// setup window to follow, with its own line or the error box alone.
+TEST(ExitStatus, HowAFailureIsShown) {
+    TNMSMTP client;
+    client.Host = "mail.example";
+    client.Port = 25;
+    struct Case {
+        const char* Name;
+        TRunStep Step;
+        std::function<std::exception*()> Make;
+        const char* Reason;
+        TFailureReport Report;
+        bool ErrorBox;
+        bool EndsRun;
+    } cases[] = {
+        {"wrong argument count", TRunStep::PreFlight, [] { return new EUsageError(); }, "",
+         TFailureReport::None, false, false},
+        {"settings unreadable", TRunStep::PreFlight, [] { return new ESettingsError("bad"); }, "",
+         TFailureReport::None, true, true},
+        {"login keys contradict", TRunStep::Connect, [] { return new ESettingsError("bad"); },
+         "quillo.ini: bad", TFailureReport::Connect, false, true},
+        {"no attachment", TRunStep::PreFlight, [] { return new EAttachmentMissing("gone"); },
+         "gone", TFailureReport::Attachment, false, true},
+        {"no body file: the window follows", TRunStep::PreFlight,
+         [] { return new EFOpenError("gone"); }, "gone", TFailureReport::None, true, false},
+        {"attachment unreadable in assembly", TRunStep::SendMail,
+         [] { return new EFOpenError("gone"); }, "gone", TFailureReport::SendMail, false, true},
+        {"envelope refused before connecting", TRunStep::PreFlight,
+         [] { return new EValueRefused("bad"); }, "bad", TFailureReport::SendMail, false, true},
+        {"port", TRunStep::PreFlight, [] { return new EPortSetting("port 0"); }, "port 0",
+         TFailureReport::Connect, false, true},
+        {"refused greeting", TRunStep::Connect, [] { return new ERefusal(554, "554 no"); },
+         "the server mail.example port 25 refused the connection: 554 no", TFailureReport::Connect,
+         false, true},
+        {"QUIT lost", TRunStep::Disconnect, [] { return new ESockError("10054:reset"); },
+         "the mail was accepted, but QUIT to mail.example port 25 failed: 10054:reset (do not "
+         "send it again)",
+         TFailureReport::Disconnect, false, true},
+        {"not ours", TRunStep::SendMail, [] { return new std::runtime_error("?"); }, "",
+         TFailureReport::None, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<std::exception> e(c.Make());
+        const TFailureVerdict v = JudgeFailure(c.Step, *e, client);
+        EXPECT_EQ(v.Status, ExitStatusFor(c.Step, *e)) << c.Name;
+        EXPECT_EQ(v.Reason, c.Reason) << c.Name;
+        EXPECT_EQ(v.Report, c.Report) << c.Name;
+        EXPECT_EQ(v.ErrorBox, c.ErrorBox) << c.Name;
+        EXPECT_EQ(v.EndsRun, c.EndsRun) << c.Name;
+    }
 }
 
 } // namespace

@@ -82,8 +82,8 @@ protected:
 TEST_F(MainWindow, SuccessfulRunBeepsAndClosesMinimised) {
     Run({"to@example.com", "Hello", "Body"});
     EXPECT_EQ(ui.Events, std::vector<std::string>{"beep"});
-    EXPECT_EQ(form->bDone, 1);
-    EXPECT_EQ(form->bAttached, 0);
+    EXPECT_TRUE(form->bDone);
+    EXPECT_FALSE(form->bAttached);
     EXPECT_EQ(form->WindowState, wsMinimized);
     EXPECT_TRUE(form->Closed());
     EXPECT_EQ(form->ExitStatus, 0);
@@ -186,29 +186,29 @@ TEST_F(MainWindow, SendStartReplacesOnlyTheFirstContentTypeLine) {
     TfrmMain window(quiet, {}, home.Path());
     struct Case {
         const char* Name;
-        int Attached;
+        bool Attached;
         std::vector<std::string> Before;
         std::vector<std::string> After;
     } cases[] = {
         {"first match only",
-         0,
+         false,
          {"From: <a@b>", "Content-Type: text/plain; charset=us-ascii", "Content-Type: x"},
          {"From: <a@b>", "Content-Type: text/plain; charset=iso-2022-jp", "Content-Type: x"}},
         {"case matters, short lines never match",
-         0,
+         false,
          {"content-type: a", "Content-Typ", "Content-Type", "Content-Type: b"},
          {"content-type: a", "Content-Typ", "Content-Type: text/plain; charset=iso-2022-jp",
           "Content-Type: b"}},
         {"the first 12 characters decide",
-         0,
+         false,
          {"Content-Typeless"},
          {"Content-Type: text/plain; charset=iso-2022-jp"}},
         {"no match, nothing changes",
-         0,
+         false,
          {"From: <a@b>", "Subject: s"},
          {"From: <a@b>", "Subject: s"}},
         {"with an attachment the header stays as assembled",
-         1,
+         true,
          {"From: <a@b>", "Content-Type: multipart/mixed; boundary=\"x\""},
          {"From: <a@b>", "Content-Type: multipart/mixed; boundary=\"x\""}},
     };
@@ -226,7 +226,7 @@ TEST_F(MainWindow, AttachmentKeepsTheAssembledHeader) {
     home.Write("note.txt", "attached\n");
     Run({"to@example.com", "s", "b", home / "note.txt"});
     EXPECT_EQ(form->ExitStatus, 0) << server->Problems();
-    EXPECT_EQ(form->bAttached, 1);
+    EXPECT_TRUE(form->bAttached);
     const std::string data = DataBlock();
     EXPECT_NE(data.find("\r\nContent-Type: multipart/mixed"), std::string::npos) << data;
     // The header stays as assembled; the text part carries the body's own charset.
@@ -244,7 +244,7 @@ TEST_F(MainWindow, BodyFileFailureLeavesTheWindowOpen) {
     ASSERT_EQ(ui.Events.size(), 2u);
     EXPECT_EQ(ui.Events[0], "error ファイル " + (home / "missing.txt") + " は開けません.");
     EXPECT_EQ(ui.Events[1], "setup");
-    EXPECT_EQ(form->bDone, 0);
+    EXPECT_FALSE(form->bDone);
     EXPECT_EQ(form->ExitStatus, 66);
 }
 

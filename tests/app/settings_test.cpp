@@ -1,5 +1,6 @@
 // The hints after a failed connect, and which hosts count as this machine.
-#include "app/SubmissionSettings.h"
+#include "app/ExitStatus.h"
+#include "app/Settings.h"
 #include "net/Psock.h"
 #include "net/TlsChannel.h"
 

@@ -1,12 +1,11 @@
-#include "app/SubmissionSettings.h"
+#include "app/Settings.h"
 
-#include "app/Main.h"
-#include "net/TlsChannel.h"
 #include "platform/IniFile.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,8 +22,8 @@ namespace quillo {
 
 namespace {
 
-constexpr const char* Section = "Setup";
-constexpr std::size_t ValueArea = 256;
+constexpr const char* Section = SettingsSection;
+constexpr std::size_t ValueArea = SettingsValueArea;
 // A password or token longer than this is not one.
 constexpr std::size_t SecretLimit = 64 * 1024;
 
@@ -138,23 +137,73 @@ TSecret FindPassword(const TIniFile& Settings) {
                          "password_file or QUILLO_PASSWORD");
 }
 
+// The optional max_size: a positive number of bytes.
+std::uint64_t SizeSetting(const TIniFile& Ini, const std::string& Path) {
+    const auto value = Ini.Value(Section, "max_size");
+    if (!value || value->empty()) return DefaultMaxSourceSize;
+    std::uint64_t n = 0;
+    bool ok = value->size() <= 19;
+    for (const char c : *value)
+        if (c >= '0' && c <= '9')
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        else
+            ok = false;
+    if (!ok || n == 0)
+        throw ESettingsError("Settings file " + Path + ": max_size=" + *value +
+                             " is not a positive number of bytes");
+    return n;
+}
+
 } // namespace
 
-std::string ConnectFailureHints(const std::exception& Error, const std::string& Host, int Port,
-                                const TSubmission& Submission) {
-    std::string notes;
-    const auto* sock = dynamic_cast<const ESockError*>(&Error);
-    const bool noConnection = dynamic_cast<const EConnectionFailed*>(&Error) != nullptr;
-    if (noConnection && (Port & 0xFFFF) == 25 && !IsLoopbackHost(Host))
-        notes += "quillo: hint: many providers block port 25; their submission port 587 with "
-                 "tls=starttls and auth is the usual way\n";
-    const int port = Port & 0xFFFF;
-    const bool handshakeOrGreeting = sock != nullptr && !noConnection;
-    if (handshakeOrGreeting && port == 465 && Submission.Tls != TTlsMode::Implicit)
-        notes += "quillo: hint: port 465 speaks TLS from the first byte; set tls=implicit\n";
-    if (handshakeOrGreeting && port == 587 && Submission.Tls == TTlsMode::Implicit)
-        notes += "quillo: hint: port 587 starts in plain text; set tls=starttls\n";
-    return notes;
+TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, TIniFile& File) {
+    // A folder that is not there is a mistake in QUILLO_HOME, not a first start: nothing
+    // would be found, and nothing written could be found again.
+    struct stat st {};
+    if (::stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw ESettingsError("Settings folder " + Folder + " does not exist");
+    if (!File.Load(Path))
+        throw ESettingsError("Settings file " + Path + " cannot be read: " + File.Error());
+    TSettings s;
+    for (std::size_t i = 0; i < SettingsTextKeys.size(); ++i)
+        s.Texts[i] = File.ReadString(Section, SettingsTextKeys[i], "", ValueArea);
+    s.ErrDlg = File.ReadInteger(Section, "errdlg", 1) != 0;
+    s.Port = File.ReadInteger(Section, "port", 25);
+    // Optional, never written: seconds per network wait. Missing: 600, the longest wait RFC
+    // 5321 asks of a client, so no wait lasts for ever; 0 written out means none.
+    const int timeout = File.ReadInteger(Section, "timeout", 600);
+    s.TimeOut = timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
+    // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
+    s.Charset = File.ReadString(Section, "charset", "", ValueArea);
+    // Optional, never written: the largest body file or attachment.
+    s.MaxSize = SizeSetting(File, Path);
+    return s;
+}
+
+TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
+                                const TSettingsTexts& TextsRead, bool ErrDlg, int Port,
+                                bool OnlyNew, const std::string& Path, std::string& Error) {
+    Error.clear();
+    if (OnlyNew) {
+        // Looked at again now: a file that appeared meanwhile is not replaced either. A
+        // link to a missing file counts as missing.
+        struct stat st {};
+        if (File.Exists() || ::stat(Path.c_str(), &st) == 0) return TSettingsSave::Kept;
+    }
+    const std::string before = File.Text();
+    const auto put = [&](const char* Key, const std::string& Value) {
+        // A line that already says it stays as it is, comments and quotes included.
+        if (File.Value(Section, Key) != Value) File.WriteString(Section, Key, Value);
+    };
+    for (std::size_t i = 0; i < SettingsTextKeys.size(); ++i) {
+        // A value cut on reading and not edited is written back whole.
+        const auto whole = File.Value(Section, SettingsTextKeys[i]);
+        put(SettingsTextKeys[i], Texts[i] == TextsRead[i] && whole ? *whole : Texts[i]);
+    }
+    put("errdlg", ErrDlg ? "1" : "0");
+    put("port", std::to_string(Port));
+    if (File.Exists() && File.Text() == before) return TSettingsSave::Kept;
+    return File.UpdateFile(Error) ? TSettingsSave::Written : TSettingsSave::Failed;
 }
 
 bool IsLoopbackHost(const std::string& Host) {
