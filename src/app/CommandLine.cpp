@@ -5,8 +5,6 @@
 #include "platform/FileStream.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -46,7 +44,7 @@ std::string_view WithoutBom(std::string_view Text) {
 // Standard input to its end, as a body file is read.
 std::string StandardInput(std::uint64_t MaxSize) {
     std::string text;
-    switch (ReadToEnd(STDIN_FILENO, text, MaxSize)) {
+    switch (ReadToEnd(StdinFile(), text, MaxSize)) {
     case TReadEnd::Eof:
         break;
     case TReadEnd::Limit:
@@ -72,8 +70,8 @@ std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint
 }
 
 bool PathExists(const std::string& Path) {
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0;
+    TFileInfo info;
+    return PathInfoOf(Path, info);
 }
 
 } // namespace quillo

@@ -1,12 +1,13 @@
 #include "app/MessageId.h"
 
+#include "platform/Machine.h"
+#include "platform/RandomBytes.h"
+#include "platform/TimeZone.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <sys/random.h>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -33,17 +34,7 @@ bool UsableDomain(std::string_view Domain) {
 
 std::uint64_t RandomBits() {
     std::uint64_t bits = 0;
-    auto* p = reinterpret_cast<unsigned char*>(&bits);
-    std::size_t got = 0;
-    while (got < sizeof bits) {
-        const ssize_t n = ::getrandom(p + got, sizeof bits - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof bits) return bits;
+    if (FillRandom(&bits, sizeof bits) == sizeof bits) return bits;
     std::random_device device;
     return std::uint64_t{device()} << 32 | device();
 }
@@ -55,16 +46,14 @@ std::string NewMessageId(std::string_view FromAddress, std::time_t Now) {
     std::string domain(at == std::string_view::npos ? std::string_view()
                                                     : FromAddress.substr(at + 1));
     if (!UsableDomain(domain)) {
-        char host[256] = {};
-        domain = ::gethostname(host, sizeof host - 1) == 0 ? host : "";
+        domain = MachineName();
         if (!UsableDomain(domain)) domain = "localhost";
     }
-    std::tm utc{};
-    gmtime_r(&Now, &utc);
+    const std::tm utc = UtcTime(Now);
     char text[80];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d.%ld.%016llx", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long>(::getpid()), static_cast<unsigned long long>(RandomBits()));
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ProcessId(),
+                  static_cast<unsigned long long>(RandomBits()));
     std::string id = "<";
     id += text;
     id += '@';

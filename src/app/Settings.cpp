@@ -70,7 +70,7 @@ TSecret RunPasswordCommand(const std::string& Command) {
         else
             secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
     }
-    ::explicit_bzero(chunk, sizeof chunk);
+    SecureZero(chunk, sizeof chunk);
     ::close(out[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -111,14 +111,14 @@ TSecret ReadPasswordFile(const std::string& Path) {
             secret.Value().size() > SecretLimit + 2)
             break;
     }
-    ::explicit_bzero(chunk, sizeof chunk);
+    SecureZero(chunk, sizeof chunk);
     ::close(fd);
     std::string& text = secret.Value();
     std::size_t end = std::min(text.find('\n'), text.size());
     if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
     if (end > SecretLimit)
         throw ESettingsError("password_file " + Path + ": its first line is longer than 64 KiB");
-    ::explicit_bzero(text.data() + end, text.size() - end);
+    SecureZero(text.data() + end, text.size() - end);
     text.resize(end);
     return secret;
 }

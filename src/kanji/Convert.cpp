@@ -1,12 +1,11 @@
 // Conversion to ISO-2022-JP. CP932 is converted by arithmetic on the Shift_JIS bytes; every
-// other code page is first turned into CP932 with iconv.
+// other code page is first turned into CP932 by the system's converter.
 #include "kanji/Kanji.h"
+#include "platform/Charset.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iconv.h>
 
 namespace quillo::kanji {
 
@@ -237,53 +236,6 @@ std::string ConvertCp932(std::string_view Text) {
     return w.Finish();
 }
 
-// RAII around an iconv descriptor.
-class TIconv {
-public:
-    TIconv(const char* To, const char* From) : Cd(iconv_open(To, From)) {}
-    ~TIconv() {
-        if (Ok()) iconv_close(Cd);
-    }
-    TIconv(const TIconv&) = delete;
-    TIconv& operator=(const TIconv&) = delete;
-    bool Ok() const { return Cd != reinterpret_cast<iconv_t>(-1); }
-
-    // Appends the conversion of In to Out. A character that cannot be read or has no code in
-    // the target becomes Substitute; Skip tells how many bytes such a character takes. Returns
-    // how many characters were substituted.
-    template <class SkipFn>
-    std::size_t Append(std::string_view In, std::string& Out, std::string_view Substitute,
-                       SkipFn Skip) {
-        std::size_t substituted = 0;
-        std::size_t pos = 0;
-        std::size_t used = Out.size();
-        iconv(Cd, nullptr, nullptr, nullptr, nullptr);
-        while (pos < In.size()) {
-            if (Out.size() - used < 64) Out.resize(Out.size() + (In.size() - pos) * 2 + 64);
-            char* in = const_cast<char*>(In.data()) + pos;
-            std::size_t inLeft = In.size() - pos;
-            char* o = Out.data() + used;
-            std::size_t oLeft = Out.size() - used;
-            const std::size_t r = iconv(Cd, &in, &inLeft, &o, &oLeft);
-            used = static_cast<std::size_t>(o - Out.data());
-            pos = In.size() - inLeft;
-            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-                if (Out.size() - used < Substitute.size())
-                    Out.resize(used + Substitute.size() + 64);
-                std::memcpy(Out.data() + used, Substitute.data(), Substitute.size());
-                used += Substitute.size();
-                pos += Skip(In, pos);
-                ++substituted;
-            }
-        }
-        Out.resize(used);
-        return substituted;
-    }
-
-private:
-    iconv_t Cd;
-};
-
 std::size_t Utf8Skip(std::string_view In, std::size_t Pos) {
     static const TCodePage utf8 = CodePageOf("UTF-8");
     return CharLength(In, Pos, utf8);
@@ -296,12 +248,13 @@ std::size_t Utf8Skip(std::string_view In, std::size_t Pos) {
 std::string Utf8ToCp932(std::string_view Utf8, bool* Lost = nullptr) {
     std::string out;
     out.reserve(Utf8.size() + 16);
-    TIconv cd("CP932", "UTF-8");
+    TCharsetConverter cd("CP932", "UTF-8");
+    static const TCodePage utf8 = CodePageOf("UTF-8");
     std::size_t start = 0;
     auto Flush = [&](std::size_t End) {
         const std::string_view part = Utf8.substr(start, End - start);
         if (cd.Ok()) {
-            if (cd.Append(part, out, "\x81\xAC", Utf8Skip) > 0 && Lost) *Lost = true;
+            if (cd.Append(part, out, "\x81\xAC", utf8) > 0 && Lost) *Lost = true;
             return;
         }
         for (std::size_t i = 0; i < part.size(); i += Utf8Skip(part, i)) {
@@ -337,7 +290,7 @@ std::string Utf8ToCp932(std::string_view Utf8, bool* Lost = nullptr) {
 std::string ReadToUtf8(std::string_view Text, const TCodePage& Cp,
                        std::string_view Substitute = "\xE3\x80\x93", bool* Lost = nullptr) {
     std::string out;
-    TIconv cd("UTF-8", Cp.Name.c_str());
+    TCharsetConverter cd("UTF-8", Cp.Name.c_str());
     if (!cd.Ok()) {
         for (char c : Text) {
             if (static_cast<unsigned char>(c) < 0x80) {
@@ -349,11 +302,7 @@ std::string ReadToUtf8(std::string_view Text, const TCodePage& Cp,
         }
         return out;
     }
-    if (cd.Append(Text, out, Substitute,
-                  [&Cp](std::string_view In, std::size_t Pos) { return CharLength(In, Pos, Cp); }) >
-            0 &&
-        Lost)
-        *Lost = true;
+    if (cd.Append(Text, out, Substitute, Cp) > 0 && Lost) *Lost = true;
     return out;
 }
 

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quillo {
@@ -28,10 +26,10 @@ std::unique_ptr<TTrace> TTrace::FromEnvironment() {
     const std::string where(value);
     if (where == "1")
         return std::make_unique<TTrace>(
-            [](std::string_view Lines) { WriteAll(STDERR_FILENO, Lines); });
-    auto file = std::make_shared<TFileHandle>(OpenFile(where, O_WRONLY | O_APPEND | O_CREAT));
+            [](std::string_view Lines) { WriteAll(StderrFile(), Lines); });
+    auto file = std::make_shared<TFileHandle>(OpenFile(where, ofWrite | ofAppend | ofCreate));
     if (!*file) {
-        WriteAll(STDERR_FILENO,
+        WriteAll(StderrFile(),
                  "quillo: QUILLO_TRACE: cannot open " + where + ": " + ErrorText(errno) + "\n");
         return nullptr;
     }

@@ -1,10 +1,9 @@
 #include "platform/CodePage.h"
 
+#include "platform/Charset.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <iconv.h>
-#include <langinfo.h>
 #include <optional>
 
 namespace quillo {
@@ -58,7 +57,7 @@ TCodePage CodePageOf(std::string_view Codeset) {
 
 const TCodePage& SystemCodePage() {
     auto& cp = Current();
-    if (!cp) cp = CodePageOf(nl_langinfo(CODESET));
+    if (!cp) cp = CodePageOf(LocaleCodeset());
     return *cp;
 }
 
@@ -109,25 +108,10 @@ std::string FromUtf8(std::string_view Utf8, const TCodePage& Cp) {
     if (Cp.Kind == TCodePageKind::Utf8) return std::string(Utf8);
     // CP932 rather than plain Shift_JIS so that halfwidth katakana and NEC symbols convert.
     const char* to = Cp.Kind == TCodePageKind::ShiftJis ? "CP932" : Cp.Name.c_str();
-    iconv_t cd = iconv_open(to, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(Utf8);
+    TCharsetConverter cd(to, "UTF-8");
+    if (!cd.Ok()) return std::string(Utf8);
     std::string out;
-    char buf[256];
-    std::size_t pos = 0;
-    while (pos < Utf8.size()) {
-        char* in = const_cast<char*>(Utf8.data()) + pos;
-        std::size_t inLeft = Utf8.size() - pos;
-        char* o = buf;
-        std::size_t oLeft = sizeof buf;
-        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, static_cast<std::size_t>(o - buf));
-        pos = Utf8.size() - inLeft;
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out += '?';
-            pos += Utf8Length(Utf8, pos);
-        }
-    }
-    iconv_close(cd);
+    cd.Append(Utf8, out, "?", TCodePage{});
     return out;
 }
 
@@ -147,26 +131,10 @@ std::string CodePageToUtf8(std::string_view Text, const TCodePage& Cp) {
         return out;
     }
     const char* from = Cp.Kind == TCodePageKind::ShiftJis ? "CP932" : Cp.Name.c_str();
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return CodePageToUtf8(Text, TCodePage{});
-    char buf[256];
-    std::size_t pos = 0;
-    while (pos < Text.size()) {
-        char* in = const_cast<char*>(Text.data()) + pos;
-        std::size_t inLeft = Text.size() - pos;
-        char* o = buf;
-        std::size_t oLeft = sizeof buf;
-        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, static_cast<std::size_t>(o - buf));
-        pos = Text.size() - inLeft;
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // Skip the whole character as the code page counts it, and start afresh.
-            out += replacement;
-            pos += CharLength(Text, pos, Cp);
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
+    TCharsetConverter cd("UTF-8", from);
+    if (!cd.Ok()) return CodePageToUtf8(Text, TCodePage{});
+    // A character the code page does not define is skipped whole, as the code page counts it.
+    cd.Append(Text, out, replacement, Cp);
     return out;
 }
 

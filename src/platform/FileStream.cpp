@@ -6,12 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -25,27 +19,20 @@ std::string FileMessage(std::string_view Utf8Template, const std::string& Path) 
     return text;
 }
 
-// True where the file system reports no real size for its files (/proc, /sys): they are read
-// to their end like a pipe.
-bool WithoutRealSize(int Fd) {
-    struct statfs fs {};
-    if (::fstatfs(Fd, &fs) != 0) return false;
-    return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
-}
-
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFileName(FileName) {
     const bool create = Mode == fmCreate;
-    int flags;
+    unsigned flags;
     if (create)
-        flags = O_RDWR | O_CREAT | O_TRUNC;
+        flags = ofReadWrite | ofCreate | ofTruncate;
     else if ((Mode & 3) == fmOpenWrite)
-        flags = O_WRONLY;
+        flags = ofWrite;
     else if ((Mode & 3) == fmOpenReadWrite)
-        flags = O_RDWR;
+        flags = ofReadWrite;
     else
-        flags = O_RDONLY;
+        flags = ofRead;
+    if (!create && (Mode & 0x00F0) == fmShareDenyWrite) flags |= ofDenyWriters;
 
     // "Cannot open" is built here only, whatever the reason.
     auto fail = [&]() {
@@ -57,23 +44,20 @@ TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFil
     // again afterwards, and such a FIFO then reads as empty.
     FHandle = OpenFile(FileName, flags, 0666);
     if (!FHandle) fail();
-    struct stat st {};
-    if (::fstat(FHandle.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+    TFileInfo info;
+    if (!FileInfoOf(FHandle.Get(), info) || info.Kind == TFileKind::Folder)
         fail(); // a directory exists but is no file to read
-    if (!create && (Mode & 0x00F0) == fmShareDenyWrite &&
-        ::flock(FHandle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        fail();
-    FSequential = !S_ISREG(st.st_mode) || WithoutRealSize(FHandle.Get());
-    if (!FSequential) FMeasuredSize = static_cast<std::int64_t>(st.st_size);
+    FSequential = info.Kind != TFileKind::Regular || !info.RealSize;
+    if (!FSequential) FMeasuredSize = static_cast<std::int64_t>(info.Size);
 }
 
 TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::FileSize() const {
     if (FSequential) return FPosition;
-    struct stat st {};
-    if (::fstat(FHandle.Get(), &st) != 0) throw EStreamError("Stream read error");
-    return static_cast<std::int64_t>(st.st_size);
+    TFileInfo info;
+    if (!FileInfoOf(FHandle.Get(), info)) throw EStreamError("Stream read error");
+    return static_cast<std::int64_t>(info.Size);
 }
 
 std::int32_t TFileStream::Read(void* Buffer, std::int32_t Count) {
@@ -95,11 +79,7 @@ std::int32_t TFileStream::Read(void* Buffer, std::int32_t Count) {
         if (!direct && !FAhead) FAhead = std::make_unique<char[]>(ReadAheadSize);
         char* into = direct ? out : FAhead.get();
         const std::size_t want = static_cast<std::size_t>(direct ? Count : ReadAheadSize);
-        ssize_t r;
-        do
-            r = FSequential ? ::read(FHandle.Get(), into, want)
-                            : ::pread(FHandle.Get(), into, want, static_cast<off_t>(FPosition));
-        while (r < 0 && errno == EINTR);
+        const std::int64_t r = ReadBytes(FHandle.Get(), into, want, FSequential ? -1 : FPosition);
         if (r < 0) {
             FLastError = errno;
             throw EReadError("File " + FFileName + " cannot be read: " + ErrorText(errno));
@@ -125,10 +105,8 @@ std::int32_t TFileStream::Write(const void* Buffer, std::int32_t Count) {
     std::int32_t total = 0;
     while (total < Count) {
         const auto want = static_cast<std::size_t>(Count - total);
-        const ssize_t r =
-            FSequential ? ::write(FHandle.Get(), in + total, want)
-                        : ::pwrite(FHandle.Get(), in + total, want, static_cast<off_t>(FPosition));
-        if (r < 0 && errno == EINTR) continue;
+        const std::int64_t r =
+            WriteBytes(FHandle.Get(), in + total, want, FSequential ? -1 : FPosition);
         if (r <= 0) throw EStreamError("Stream write error");
         total += static_cast<std::int32_t>(r);
         FPosition += r;
@@ -157,8 +135,7 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, std::uint16_t Origin) {
 
 void TFileStream::SetSize(std::int64_t NewSize) {
     FAheadLen = 0;
-    if (NewSize < 0 || ::ftruncate(FHandle.Get(), static_cast<off_t>(NewSize)) != 0)
-        throw EStreamError("Stream write error");
+    if (!ResizeFile(FHandle.Get(), NewSize)) throw EStreamError("Stream write error");
     if (FPosition > NewSize) FPosition = NewSize;
 }
 
@@ -222,13 +199,9 @@ void CheckSourceComplete(const TFileStream& File, std::int64_t BytesRead) {
 }
 
 void CheckSourceSize(const std::string& Path, std::uint64_t MaxSize) {
-    struct stat st {};
-    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uint64_t>(st.st_size) <= MaxSize) return;
-    struct statfs fs {};
-    if (::statfs(Path.c_str(), &fs) == 0 &&
-        (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
-        return;
+    TFileInfo info;
+    if (!PathInfoOf(Path, info) || info.Kind != TFileKind::Regular) return;
+    if (info.Size <= MaxSize || !info.RealSize) return;
     throw ETooLarge(TooLargeText(Path, MaxSize));
 }
 

@@ -41,7 +41,7 @@ public:
     bool ReadsWholeCounts() const override { return true; }
 
     const std::string& FileName() const { return FFileName; }
-    int Handle() const { return FHandle.Get(); }
+    TFileId Handle() const { return FHandle.Get(); }
     // True for a file read in order, without a size (see above).
     bool Sequential() const { return FSequential; }
     // The file's size when it was opened; -1 for a sequential file.

@@ -12,7 +12,11 @@ namespace quillo {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Size rounded up to a whole number of huge pages.
-std::size_t RoundUpHuge(std::size_t Size);
+constexpr std::size_t RoundUpHuge(std::size_t Size) {
+    return (Size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// The system's own files (posix/, win/) implement the rest.
 
 // A fresh anonymous mapping of Size bytes (a multiple of kHugePage) starting on a huge-page
 // boundary, so that every 2 MiB of it can be one page. Raises std::bad_alloc.

@@ -264,7 +264,7 @@ std::string TIniFile::Text() const {
 }
 
 bool TIniFile::UpdateFile(std::string& Why) {
-    if (!ReplaceFile(path_, Text(), Why)) return false;
+    if (!ReplaceFileContent(path_, Text(), Why)) return false;
     exists_ = true;
     return true;
 }

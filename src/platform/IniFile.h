@@ -50,7 +50,7 @@ public:
     void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
     // The file's text as UpdateFile writes it.
     std::string Text() const;
-    // Replaces the file at Path (see ReplaceFile); false with Why set on failure.
+    // Replaces the file at Path (see ReplaceFileContent); false with Why set on failure.
     bool UpdateFile(std::string& Why);
 
 private:

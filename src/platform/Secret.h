@@ -2,12 +2,16 @@
 // is replaced or destroyed, so it does not linger in the heap or in a core dump.
 #pragma once
 
-#include <string.h>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace quillo {
+
+// Zeroes Size bytes at Buffer in a way the compiler may not leave out (the system's files,
+// posix/ and win/, implement it).
+void SecureZero(void* Buffer, std::size_t Size) noexcept;
 
 class TSecret {
 public:
@@ -40,7 +44,7 @@ public:
     }
     // Zeroes the text's whole buffer, then empties it.
     void Clear() {
-        if (value_.capacity() > 0) ::explicit_bzero(value_.data(), value_.capacity());
+        if (value_.capacity() > 0) SecureZero(value_.data(), value_.capacity());
         value_.clear();
     }
 

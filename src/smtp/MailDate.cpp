@@ -1,5 +1,7 @@
 #include "smtp/MailDate.h"
 
+#include "platform/TimeZone.h"
+
 #include <cstdio>
 
 namespace quillo {
@@ -8,9 +10,9 @@ std::string Rfc5322Date(std::time_t When) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm tm{};
-    localtime_r(&When, &tm);
-    long off = tm.tm_gmtoff / 60;
+    long offset = 0;
+    const std::tm tm = LocalTime(When, &offset);
+    long off = offset / 60;
     const char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
     char buf[64];

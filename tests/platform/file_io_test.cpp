@@ -24,16 +24,16 @@ using test::TempDir;
 TEST(FileHandle, ClosesOnceAndMoves) {
     TempDir dir;
     dir.Write("a", "x");
-    TFileHandle a = OpenFile(dir / "a", O_RDONLY);
+    TFileHandle a = OpenFile(dir / "a", ofRead);
     ASSERT_TRUE(a);
-    const int fd = a.Get();
+    const TFileId fd = a.Get();
     TFileHandle b = std::move(a);
     EXPECT_FALSE(a);
     EXPECT_EQ(b.Get(), fd);
     EXPECT_TRUE(b.Close());
     EXPECT_FALSE(b);
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor closed";
-    EXPECT_FALSE(OpenFile(dir / "missing", O_RDONLY));
+    EXPECT_EQ(::fcntl(static_cast<int>(fd), F_GETFD), -1) << "descriptor closed";
+    EXPECT_FALSE(OpenFile(dir / "missing", ofRead));
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -133,7 +133,7 @@ TEST(ReplaceFile, KeepsModeAndLeavesNoTemporaryFile) {
     const std::string path = dir.Write("q.ini", "old");
     ::chmod(path.c_str(), 0604);
     std::string why;
-    ASSERT_TRUE(ReplaceFile(path, "new", why)) << why;
+    ASSERT_TRUE(ReplaceFileContent(path, "new", why)) << why;
     EXPECT_EQ(dir.Read("q.ini"), "new");
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -151,7 +151,7 @@ TEST(ReplaceFile, KeepsOwnerAndGroup) {
     ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
     ::chmod(path.c_str(), 0600);
     std::string why;
-    ASSERT_TRUE(ReplaceFile(path, "new", why)) << why;
+    ASSERT_TRUE(ReplaceFileContent(path, "new", why)) << why;
     struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_uid, 4321u);
@@ -166,21 +166,21 @@ TEST(ReplaceFile, WritesThroughLinks) {
     ASSERT_EQ(::symlink("real/q.ini", (dir / "link.ini").c_str()), 0);
     ASSERT_EQ(::symlink("real/new.ini", (dir / "dangling.ini").c_str()), 0);
     std::string why;
-    ASSERT_TRUE(ReplaceFile(dir / "link.ini", "through", why)) << why;
+    ASSERT_TRUE(ReplaceFileContent(dir / "link.ini", "through", why)) << why;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
     EXPECT_EQ(dir.Read("real/q.ini"), "through");
     // A link to a file that does not exist yet: the target is created, the link stays.
-    ASSERT_TRUE(ReplaceFile(dir / "dangling.ini", "created", why)) << why;
+    ASSERT_TRUE(ReplaceFileContent(dir / "dangling.ini", "created", why)) << why;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.ini"));
     EXPECT_EQ(dir.Read("real/new.ini"), "created");
 }
 
 TEST(ReplaceFile, FailureLeavesTheOldFile) {
     TempDir dir;
-    EXPECT_FALSE(ReplaceFile(dir / "no/such/q.ini", "x", *std::make_unique<std::string>()));
+    EXPECT_FALSE(ReplaceFileContent(dir / "no/such/q.ini", "x", *std::make_unique<std::string>()));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::string why;
-    EXPECT_FALSE(ReplaceFile(dir / "fifo", "x", why));
+    EXPECT_FALSE(ReplaceFileContent(dir / "fifo", "x", why));
     EXPECT_EQ(why, "not a regular file");
     // A full disk: the temporary file cannot be written, the old file stays.
     const std::string path = dir.Write("q.ini", "old contents");
@@ -190,7 +190,7 @@ TEST(ReplaceFile, FailureLeavesTheOldFile) {
         const rlimit limit{4, 4};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string w;
-        ::_exit(ReplaceFile(path, "new and longer contents", w) ? 1 : 0);
+        ::_exit(ReplaceFileContent(path, "new and longer contents", w) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

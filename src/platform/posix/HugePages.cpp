@@ -1,3 +1,4 @@
+// Huge-page blocks through mmap(2) and mremap(2).
 #include "platform/HugePages.h"
 
 #include <cstdint>
@@ -19,10 +20,6 @@ char* MapBlock(std::size_t Size) {
     // Only advice: where transparent huge pages are off this changes nothing.
     ::madvise(reinterpret_cast<void*>(aligned), Size, MADV_HUGEPAGE);
     return reinterpret_cast<char*>(aligned);
-}
-
-std::size_t RoundUpHuge(std::size_t Size) {
-    return (Size + kHugePage - 1) & ~(kHugePage - 1);
 }
 
 void UnmapPages(char* Start, std::size_t Length) {

@@ -1,26 +1,31 @@
+// Files on POSIX systems: descriptors, open(2) and friends.
 #include "platform/FileIo.h"
+
+#include "platform/RandomBytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 
 namespace quillo {
 
-bool TFileHandle::Close() noexcept {
-    if (fd_ < 0) return true;
-    const int fd = Release();
-    // Linux releases the descriptor even when close reports EINTR: never retry.
-    return ::close(fd) == 0 || errno == EINTR;
+namespace {
+
+int Fd(TFileId File) {
+    return static_cast<int>(File);
 }
 
-TFileHandle OpenFile(const std::string& Path, int Flags, mode_t Mode) {
+// open(2) with O_CLOEXEC, O_NOCTTY and O_NONBLOCK added, retried on EINTR. O_NONBLOCK is
+// cleared again once the file is open, so reads and writes behave as usual.
+TFileHandle OpenRaw(const std::string& Path, int Flags, mode_t Mode = 0666) {
     if (Path.empty() || Path.find('\0') != std::string::npos) {
         errno = ENOENT;
         return {};
@@ -37,7 +42,100 @@ TFileHandle OpenFile(const std::string& Path, int Flags, mode_t Mode) {
     return handle;
 }
 
-TReadEnd ReadToEnd(int Fd, std::string& Out, std::uint64_t MaxBytes) {
+bool WithoutRealSize(const struct statfs& Fs) {
+    return Fs.f_type == PROC_SUPER_MAGIC || Fs.f_type == SYSFS_MAGIC;
+}
+
+void Describe(const struct stat& St, TFileInfo& Info) {
+    Info.Kind = S_ISREG(St.st_mode)   ? TFileKind::Regular
+                : S_ISDIR(St.st_mode) ? TFileKind::Folder
+                                      : TFileKind::Other;
+    Info.Size = St.st_size > 0 ? static_cast<std::uint64_t>(St.st_size) : 0;
+    Info.RealSize = true;
+}
+
+} // namespace
+
+bool TFileHandle::Close() noexcept {
+    if (id_ == kNoFile) return true;
+    const int fd = Fd(Release());
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+TFileHandle OpenFile(const std::string& Path, unsigned Flags, unsigned Permissions) {
+    int flags = (Flags & ofReadWrite) == ofReadWrite ? O_RDWR
+                : (Flags & ofWrite)                  ? O_WRONLY
+                                                     : O_RDONLY;
+    if (Flags & ofAppend) flags |= O_APPEND;
+    if (Flags & ofCreate) flags |= O_CREAT;
+    if (Flags & ofTruncate) flags |= O_TRUNC;
+    TFileHandle handle = OpenRaw(Path, flags, static_cast<mode_t>(Permissions));
+    if (handle && (Flags & ofDenyWriters) && ::flock(Fd(handle.Get()), LOCK_SH | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+        handle.Close();
+        errno = EWOULDBLOCK;
+    }
+    return handle;
+}
+
+TFileId StdinFile() {
+    return STDIN_FILENO;
+}
+
+TFileId StdoutFile() {
+    return STDOUT_FILENO;
+}
+
+TFileId StderrFile() {
+    return STDERR_FILENO;
+}
+
+bool IsTerminal(TFileId File) {
+    return ::isatty(Fd(File)) == 1;
+}
+
+bool FileInfoOf(TFileId File, TFileInfo& Info) {
+    struct stat st {};
+    if (::fstat(Fd(File), &st) != 0) return false;
+    Describe(st, Info);
+    struct statfs fs {};
+    if (::fstatfs(Fd(File), &fs) == 0 && WithoutRealSize(fs)) Info.RealSize = false;
+    return true;
+}
+
+bool PathInfoOf(const std::string& Path, TFileInfo& Info) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) return false;
+    Describe(st, Info);
+    struct statfs fs {};
+    if (::statfs(Path.c_str(), &fs) == 0 && WithoutRealSize(fs)) Info.RealSize = false;
+    return true;
+}
+
+std::int64_t ReadBytes(TFileId File, void* Buffer, std::size_t Count, std::int64_t Offset) {
+    ssize_t r;
+    do
+        r = Offset < 0 ? ::read(Fd(File), Buffer, Count)
+                       : ::pread(Fd(File), Buffer, Count, static_cast<off_t>(Offset));
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+std::int64_t WriteBytes(TFileId File, const void* Buffer, std::size_t Count, std::int64_t Offset) {
+    ssize_t r;
+    do
+        r = Offset < 0 ? ::write(Fd(File), Buffer, Count)
+                       : ::pwrite(Fd(File), Buffer, Count, static_cast<off_t>(Offset));
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool ResizeFile(TFileId File, std::int64_t Size) {
+    return Size >= 0 && ::ftruncate(Fd(File), static_cast<off_t>(Size)) == 0;
+}
+
+TReadEnd ReadToEnd(TFileId File, std::string& Out, std::uint64_t MaxBytes) {
     constexpr std::size_t kChunk = 1 << 16;
     std::uint64_t taken = 0;
     for (;;) {
@@ -48,10 +146,7 @@ TReadEnd ReadToEnd(int Fd, std::string& Out, std::uint64_t MaxBytes) {
         const std::size_t at = Out.size();
         if (at + want > Out.capacity()) Out.reserve(std::max(Out.capacity() * 2, at + want));
         Out.resize(at + want);
-        ssize_t n;
-        do
-            n = ::read(Fd, Out.data() + at, want);
-        while (n < 0 && errno == EINTR);
+        const std::int64_t n = ReadBytes(File, Out.data() + at, want);
         Out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) return TReadEnd::Failed;
         if (n == 0) return TReadEnd::Eof;
@@ -60,9 +155,9 @@ TReadEnd ReadToEnd(int Fd, std::string& Out, std::uint64_t MaxBytes) {
     }
 }
 
-bool WriteAll(int Fd, std::string_view Data) {
+bool WriteAll(TFileId File, std::string_view Data) {
     while (!Data.empty()) {
-        const ssize_t n = ::write(Fd, Data.data(), Data.size());
+        const ssize_t n = ::write(Fd(File), Data.data(), Data.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
@@ -144,13 +239,7 @@ std::string RandomSuffix() {
     static constexpr char kChars[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     unsigned char bytes[12];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = FillRandom(bytes, sizeof bytes);
     if (got < sizeof bytes) { // no entropy source: the clock and the process still differ
         const auto t =
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -173,8 +262,8 @@ mode_t CreationMode() {
 } // namespace
 
 // Settings and log must be plain files: a FIFO or device would block or never end.
-static bool StatRegular(const TFileHandle& Fd, struct stat& St, std::string& Why) {
-    if (::fstat(Fd.Get(), &St) != 0) {
+static bool StatRegular(const TFileHandle& File, struct stat& St, std::string& Why) {
+    if (::fstat(Fd(File.Get()), &St) != 0) {
         Why = ErrorText(errno);
         return false;
     }
@@ -189,7 +278,7 @@ bool ReadSmallFile(const std::string& Path, std::uint64_t MaxBytes, std::string&
                    std::string& Why) {
     Missing = false;
     Out.clear();
-    TFileHandle fd = OpenFile(Path, O_RDONLY);
+    TFileHandle fd = OpenRaw(Path, O_RDONLY);
     if (!fd) {
         if (errno == ENOENT) {
             Missing = true;
@@ -222,10 +311,10 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
                   std::string& Why) {
     // Reading is asked for only to see how the file ends; a write-only log still works.
     bool canRead = true;
-    TFileHandle fd = OpenFile(Path, O_RDWR | O_APPEND | O_CREAT, 0666);
+    TFileHandle fd = OpenRaw(Path, O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && errno == EACCES) {
         canRead = false;
-        fd = OpenFile(Path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        fd = OpenRaw(Path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     }
     if (!fd) {
         // A FIFO without a reader refuses a non-blocking open for writing.
@@ -238,14 +327,14 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     // run's line. A lock held for long by someone else is not waited for without end.
     bool locked = false;
     for (int i = 0; i < 200; ++i) {
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(Fd(fd.Get()), LOCK_EX | LOCK_NB) == 0) {
             locked = true;
             break;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (::fstat(fd.Get(), &st) != 0) {
+    if (::fstat(Fd(fd.Get()), &st) != 0) {
         Why = ErrorText(errno);
         return false;
     }
@@ -253,13 +342,13 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     std::string record;
     if (canRead && before > 0) {
         char last = '\n';
-        if (::pread(fd.Get(), &last, 1, before - 1) == 1 && last != '\n') record = LineEnd;
+        if (::pread(Fd(fd.Get()), &last, 1, before - 1) == 1 && last != '\n') record = LineEnd;
     }
     record.append(Data);
     // One write: O_APPEND places it at the end as a whole.
     ssize_t n;
     do
-        n = ::write(fd.Get(), record.data(), record.size());
+        n = ::write(Fd(fd.Get()), record.data(), record.size());
     while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(record.size())) {
         const int error = n < 0 ? errno : ENOSPC;
@@ -267,7 +356,7 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
             // Take back the part that was written rather than leave half a line.
             int r;
             do
-                r = ::ftruncate(fd.Get(), before);
+                r = ::ftruncate(Fd(fd.Get()), before);
             while (r != 0 && errno == EINTR);
         }
         Why = ErrorText(error);
@@ -280,7 +369,7 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     return true;
 }
 
-bool ReplaceFile(const std::string& Path, std::string_view Content, std::string& Why) {
+bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why) {
     std::string target;
     if (!FollowLinks(Path, target, Why)) return false;
 
@@ -301,7 +390,7 @@ bool ReplaceFile(const std::string& Path, std::string_view Content, std::string&
     TFileHandle fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = folder + "/." + NameOf(target) + "." + RandomSuffix();
-        fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        fd = OpenRaw(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) {
@@ -316,13 +405,13 @@ bool ReplaceFile(const std::string& Path, std::string_view Content, std::string&
     };
     if (!WriteAll(fd.Get(), Content)) return fail(errno);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-        ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0) {
+        ::fchown(Fd(fd.Get()), st.st_uid, st.st_gid) != 0) {
         // Someone else's file must not become ours; a group we cannot give is kept as the
         // folder gives it.
         if (st.st_uid != ::geteuid()) return fail(errno);
     }
-    if (::fchmod(fd.Get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.Get()) != 0) return fail(errno);
+    if (::fchmod(Fd(fd.Get()), mode) != 0) return fail(errno);
+    if (::fsync(Fd(fd.Get())) != 0) return fail(errno);
     if (!fd.Close()) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -336,7 +425,7 @@ bool ReplaceFile(const std::string& Path, std::string_view Content, std::string&
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    if (TFileHandle dir = OpenFile(folder, O_RDONLY | O_DIRECTORY)) ::fsync(dir.Get());
+    if (TFileHandle dir = OpenRaw(folder, O_RDONLY | O_DIRECTORY)) ::fsync(Fd(dir.Get()));
     return true;
 }
 
