@@ -139,6 +139,7 @@ const TRow Rows[] = {
     {BeforeConnecting<ETooLarge>, Fixed<exDataErr>, AsItSays, TShown::None, true},
     {BeforeConnecting<EReadError>, Fixed<exIoErr>, AsItSays, TShown::None, true},
     {BeforeConnecting<EValueRefused>, Fixed<exDataErr>, AsItSays, TShown::SendMail},
+    {BeforeConnecting<EIncompleteHeader>, Fixed<exConfig>, NoSender, TShown::SendMail},
     {Is<EOutputFailed>, Fixed<exIoErr>, AsItSays, TShown::None},
     // TLS and login.
     {Is<ETlsError>, TlsStatus, FromTls},

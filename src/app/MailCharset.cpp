@@ -1,5 +1,7 @@
 #include "app/MailCharset.h"
 
+#include "smtp/Address.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -86,9 +88,7 @@ std::string_view RecipientName(std::string_view Entry) {
 
 std::string RecipientEntry(std::string_view Entry, kanji::TMailCharset Charset) {
     const std::string_view name = RecipientName(Entry);
-    if (name.empty() ||
-        Entry.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return std::string(Entry);
+    if (name.empty() || HoldsLineBreakOrNul(Entry)) return std::string(Entry);
     if (PlainAscii(name) && QuotedString(name)) return std::string(Entry);
     const std::string_view rest = Entry.substr(Entry.find('<'));
     const std::string_view address = Trimmed(rest.substr(1, rest.find('>') - 1));

@@ -187,14 +187,22 @@ std::string TfrmMain::EnvelopeFault() const {
     if (recipient.empty())
         return "the recipient \"" + Printable(ParamStr(1)) + "\" holds no address";
     for (const auto& v : values) {
+        const TEnvelopeCheck check = EnvelopeFaults(v.Value, v.Address);
         std::string fault;
-        if (v.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        switch (check.Fault) {
+        case TEnvelopeFault::None:
+            continue;
+        case TEnvelopeFault::LineBreakOrNul:
             fault = "holds a CR, LF or NUL character";
-        else
-            fault = AddressFault(v.Address);
-        if (fault.empty() && v.Address.size() > 65000) fault = "is too long";
-        if (!fault.empty())
-            return std::string("the ") + v.What + " \"" + Printable(v.Value) + "\" " + fault;
+            break;
+        case TEnvelopeFault::Character:
+            fault = check.Why;
+            break;
+        case TEnvelopeFault::TooLong:
+            fault = "is too long";
+            break;
+        }
+        return std::string("the ") + v.What + " \"" + Printable(v.Value) + "\" " + fault;
     }
     return {};
 }
@@ -234,6 +242,8 @@ void TfrmMain::FormCreate(TObject*) {
                            " is outside 1-65535");
     if (const std::string fault = EnvelopeFault(); !fault.empty()) throw EValueRefused(fault);
     std::string body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
+    // No mail goes without a sender: no server needs to see a connection for that.
+    if (edtAddress.Text.empty()) throw EIncompleteHeader();
 
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;

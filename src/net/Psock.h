@@ -190,6 +190,23 @@ public:
     int GetLastErrorNo();
     void SetLastErrorNo(int Value);
 
+    // One time-out armed over several reads, so that it bounds a whole reply of several
+    // lines: armed when made, disarmed when gone.
+    class TArmedReads {
+    public:
+        explicit TArmedReads(TPowersock& Transport) : transport_(Transport) {
+            transport_.TimerOn();
+        }
+        ~TArmedReads() { transport_.TimerOff(); }
+        TArmedReads(const TArmedReads&) = delete;
+        TArmedReads& operator=(const TArmedReads&) = delete;
+        // ReadLn under this arming.
+        std::string ReadLn() { return transport_.ReadLnArmed(); }
+
+    private:
+        TPowersock& transport_;
+    };
+
     // The trace of the dialogue (see Trace.h); nullptr when none. QUILLO_TRACE gives each
     // transport its own at creation; SetTrace replaces it (tests).
     TTrace* Trace() const { return trace_.get(); }

@@ -1,5 +1,7 @@
 #include "smtp/Address.h"
 
+#include <utility>
+
 namespace quillo {
 
 namespace {
@@ -43,6 +45,18 @@ std::string AddressFault(std::string_view Address) {
         if (c == ' ') return "holds a blank";
         if (b < 0x20 || b == 0x7F) return "holds a control character";
     }
+    return {};
+}
+
+bool HoldsLineBreakOrNul(std::string_view Value) {
+    return Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+TEnvelopeCheck EnvelopeFaults(std::string_view Value, std::string_view Address) {
+    if (HoldsLineBreakOrNul(Value)) return {TEnvelopeFault::LineBreakOrNul, {}};
+    if (std::string why = AddressFault(Address); !why.empty())
+        return {TEnvelopeFault::Character, std::move(why)};
+    if (Address.size() > MaxPathLength) return {TEnvelopeFault::TooLong, {}};
     return {};
 }
 

@@ -2,19 +2,17 @@
 // QUIT, VRFY and EXPN. The message it sends is assembled in NmsmtpMessage.cpp.
 #include "smtp/Nmsmtp.h"
 
+#include "net/TlsChannel.h"
 #include "net/Trace.h"
 #include "smtp/Address.h"
 #include "smtp/Replies.h"
+#include "smtp/SubmissionSession.h"
 
 #include <string_view>
 
 namespace quillo {
 
 namespace {
-
-bool HoldsLineBreakOrNul(std::string_view Value) {
-    return Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
 
 void RefuseInCommand(std::string_view Value, const std::string& What) {
     if (HoldsLineBreakOrNul(Value))
@@ -40,12 +38,20 @@ void RefuseInHeader(std::string_view Value, const std::string& What) {
     }
 }
 
-// An address between "<" and ">" of MAIL FROM or RCPT TO: nothing that ends the path early or
+// A value bound for MAIL FROM or RCPT TO: no line break, nothing that ends the path early or
 // adds parameters, and short enough for one command line.
-void RefuseInPath(std::string_view Address, const std::string& What) {
-    const std::string fault = AddressFault(Address);
-    if (!fault.empty()) throw EValueRefused(What + " " + fault);
-    if (Address.size() > 65000) throw EValueRefused(What + " is too long for a command line");
+void RefuseInEnvelope(std::string_view Address, const std::string& What) {
+    const TEnvelopeCheck check = EnvelopeFaults(Address, Address);
+    switch (check.Fault) {
+    case TEnvelopeFault::None:
+        return;
+    case TEnvelopeFault::LineBreakOrNul:
+        throw EValueRefused(What + " contains a CR, LF or NUL character");
+    case TEnvelopeFault::Character:
+        throw EValueRefused(What + " " + check.Why);
+    case TEnvelopeFault::TooLong:
+        throw EValueRefused(What + " is too long for a command line");
+    }
 }
 
 } // namespace
@@ -61,6 +67,10 @@ void TNMSMTP::ReadExtraLines(std::string& Reply) {
     // line (the peer closed) or a short one is never read past its end.
     while (!Reply.empty() && (Reply[0] == ' ' || (Reply.size() >= 4 && Reply[3] == '-')))
         Reply = ReadLn();
+}
+
+TReply TNMSMTP::ReadReply(const std::string& What) {
+    return TReplyReader(*this).Read(What);
 }
 
 TReply TNMSMTP::Answer(const std::string& What) {
@@ -94,6 +104,65 @@ void TNMSMTP::Courtesy(const std::string& Text) {
     }
     TimeOut = timeOut;
     Canceled = false;
+}
+
+// The client's calls as a submission session drives them.
+class TNMSMTP::TSubmissionCalls final : public TSubmissionClient {
+public:
+    explicit TSubmissionCalls(TNMSMTP& Client) : client_(Client) {}
+    TReply Exchange(const std::string& Command) override { return client_.Exchange(Command); }
+    TReply ExchangeSecret(const TSecret& Line, const std::string& Shown) override {
+        return client_.ExchangeSecret(Line, Shown);
+    }
+    void StartSecure() override { client_.StartSecure(); }
+    void Drop() override { client_.TPowersock::Disconnect(); }
+    bool Encrypted() const override { return client_.Tls() != nullptr; }
+    bool PeerIsLoopback() const override { return client_.PeerIsLoopback(); }
+    std::string LocalAddress() const override { return client_.LocalAddress(); }
+
+private:
+    TNMSMTP& client_;
+};
+
+bool TNMSMTP::Submit() {
+    TSubmissionCalls calls(*this);
+    return TSubmissionSession(calls, Submission).Run();
+}
+
+void TNMSMTP::StartSecure() {
+    TTlsOptions options;
+    options.Verify = Submission.TlsVerify;
+    options.CaFile = Submission.TlsCaFile;
+    options.Peer = std::string(Host.c_str());
+    StartTls(options);
+}
+
+TReply TNMSMTP::Exchange(const std::string& Command) {
+    ReplyNumber = 0;
+    Writeln(Command);
+    const std::string what = Command.substr(0, Command.find(' '));
+    TReply reply = ReadReply(what.empty() ? "the login" : what);
+    ReplyNumber = static_cast<std::int16_t>(reply.Code);
+    LastReply = reply.Last();
+    StatusMessage(StatusReply, LastReply);
+    return reply;
+}
+
+TReply TNMSMTP::ExchangeSecret(const TSecret& Line, const std::string& Shown) {
+    ReplyNumber = 0;
+    if (Trace()) Trace()->Client(Shown + "<hidden>\r\n");
+    TSecret text;
+    text.Reserve(Line.Value().size() + 2);
+    text.Append(Line.Value());
+    text.Append("\r\n");
+    // Straight from the secret's memory: no copy in the work area, and no length limit but
+    // the secret's own.
+    SendBuffer(text.Value().data(), text.Value().size());
+    TReply reply = ReadReply("AUTH");
+    ReplyNumber = static_cast<std::int16_t>(reply.Code);
+    LastReply = reply.Last();
+    StatusMessage(StatusReply, LastReply);
+    return reply;
 }
 
 void TNMSMTP::CloseQuietly() {
@@ -172,8 +241,7 @@ void TNMSMTP::CheckComplete() {
 }
 
 void TNMSMTP::RefuseUnsafeValues() const {
-    RefuseInCommand(PostMessage.FromAddress, "The sender address (FromAddress)");
-    RefuseInPath(PostMessage.FromAddress, "The sender address (FromAddress)");
+    RefuseInEnvelope(PostMessage.FromAddress, "The sender address (FromAddress)");
     // A recipient entry also goes whole into the To or CC header line, so a line break
     // anywhere in it is refused, not only inside the address RCPT TO would carry; a display
     // name encoded into it may be folded.
@@ -185,8 +253,7 @@ void TNMSMTP::RefuseUnsafeValues() const {
     for (const auto& [list, name] : lists)
         for (const std::string& entry : *list) {
             RefuseInHeader(entry, std::string("A recipient entry in ") + name);
-            RefuseInCommand(ExtractAddress(entry), std::string("A recipient address in ") + name);
-            RefuseInPath(ExtractAddress(entry), std::string("A recipient address in ") + name);
+            RefuseInEnvelope(ExtractAddress(entry), std::string("A recipient address in ") + name);
         }
 }
 

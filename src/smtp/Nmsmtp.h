@@ -159,18 +159,18 @@ private:
     void AddMultipartContentLine();
     void WriteMultipartBody();
 
-    // Submission.cpp: EHLO, STARTTLS and AUTH in place of HELO. Submit is false when the
-    // server refused EHLO and HELO may be tried instead.
+    // EHLO, STARTTLS and AUTH in place of HELO, run by a submission session
+    // (SubmissionSession.h) through the calls below. False when the server refused EHLO and
+    // HELO may be tried instead.
     bool Submit();
     void StartSecure();
-    void Authenticate(const TEhloReply& Offer);
-    std::vector<std::string> Exchange(const std::string& Command);
-    // Sends Line (credentials) without the work area's copy; the trace shows Shown and
-    // "<hidden>" instead.
-    std::vector<std::string> ExchangeSecret(const TSecret& Line, const std::string& Shown);
-    // AUTH Mechanism with its initial response on the same line, or, when that line would be
-    // longer than AuthLineLimit, alone and the response after the server's 334.
-    void ExchangeInitialResponse(const char* Mechanism, const TSecret& Response);
+    // Sends Command and reads its whole reply; ReplyNumber and LastReply are set from it and
+    // its last line is reported as a status.
+    TReply Exchange(const std::string& Command);
+    // Sends Line (credentials) without the work area's copy, then as Exchange; the trace shows
+    // Shown and "<hidden>" instead.
+    TReply ExchangeSecret(const TSecret& Line, const std::string& Shown);
+    class TSubmissionCalls;
 };
 
 } // namespace quillo

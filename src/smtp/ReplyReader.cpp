@@ -1,7 +1,6 @@
 #include "smtp/ReplyReader.h"
 
 #include "net/Psock.h"
-#include "smtp/Nmsmtp.h"
 
 namespace quillo {
 
@@ -29,43 +28,37 @@ std::string Printable(std::string_view Line) {
     return out;
 }
 
-TReply TNMSMTP::ReadReply(const std::string& What) {
+TReply TReplyReader::Read(const std::string& What) {
     TReply reply;
     std::size_t bytes = 0;
     // One time-out for the whole reply: a server that trickles continuation lines must not
     // hold the client longer than one that says nothing.
-    TimerOn();
-    try {
-        for (bool more = true; more;) {
-            if (reply.Lines.size() == MaxReplyLines || bytes >= MaxReplyBytes)
-                throw EProtocolError("The reply to " + What + " goes on beyond " +
-                                     std::to_string(MaxReplyLines) + " lines or " +
-                                     std::to_string(MaxReplyBytes) + " bytes");
-            std::string line;
-            try {
-                line = ReadLnArmed();
-            } catch (const ERangeError&) {
-                throw EProtocolError("The reply to " + What + " has a line of more than " +
-                                     std::to_string(MaxReplyBytes) + " bytes");
-            }
-            // The peer closed the connection.
-            if (line.empty()) throw EConnectionClosed();
-            const int code = ReplyLineCode(line, more);
-            if (code < 0)
-                throw EProtocolError("The reply to " + What + " is not an SMTP reply: \"" +
-                                     Printable(line) + "\"");
-            if (!reply.Lines.empty() && code != reply.Code)
-                throw EProtocolError("The reply to " + What + " changes its code: \"" +
-                                     Printable(line) + "\"");
-            reply.Code = code;
-            bytes += line.size();
-            reply.Lines.push_back(std::move(line));
+    TPowersock::TArmedReads armed(transport_);
+    for (bool more = true; more;) {
+        if (reply.Lines.size() == MaxReplyLines || bytes >= MaxReplyBytes)
+            throw EProtocolError("The reply to " + What + " goes on beyond " +
+                                 std::to_string(MaxReplyLines) + " lines or " +
+                                 std::to_string(MaxReplyBytes) + " bytes");
+        std::string line;
+        try {
+            line = armed.ReadLn();
+        } catch (const ERangeError&) {
+            throw EProtocolError("The reply to " + What + " has a line of more than " +
+                                 std::to_string(MaxReplyBytes) + " bytes");
         }
-    } catch (...) {
-        TimerOff();
-        throw;
+        // The peer closed the connection.
+        if (line.empty()) throw EConnectionClosed();
+        const int code = ReplyLineCode(line, more);
+        if (code < 0)
+            throw EProtocolError("The reply to " + What + " is not an SMTP reply: \"" +
+                                 Printable(line) + "\"");
+        if (!reply.Lines.empty() && code != reply.Code)
+            throw EProtocolError("The reply to " + What + " changes its code: \"" +
+                                 Printable(line) + "\"");
+        reply.Code = code;
+        bytes += line.size();
+        reply.Lines.push_back(std::move(line));
     }
-    TimerOff();
     return reply;
 }
 

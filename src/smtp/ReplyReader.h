@@ -27,6 +27,20 @@ struct TReply {
 // "-" (More: another line follows) or the line end. -1 for anything else.
 int ReplyLineCode(std::string_view Line, bool& More);
 
+// Reads whole replies from the transport under it.
+class TReplyReader {
+public:
+    explicit TReplyReader(TPowersock& Transport) : transport_(Transport) {}
+    // Reads one whole reply (What names the command it answers, for messages) under one
+    // time-out. Raises EProtocolError for a line that is not a reply line, a change of code or
+    // a reply beyond MaxReplyLines or MaxReplyBytes, EConnectionClosed when the peer has
+    // closed, and the transport's failures.
+    TReply Read(const std::string& What);
+
+private:
+    TPowersock& transport_;
+};
+
 // A line as it may stand in a message: without its line end, control characters as "?", and
 // cut after 200 bytes.
 std::string Printable(std::string_view Line);

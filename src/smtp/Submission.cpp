@@ -1,10 +1,5 @@
 #include "smtp/Submission.h"
 
-#include "net/TlsChannel.h"
-#include "net/Trace.h"
-#include "platform/Base64.h"
-#include "smtp/Nmsmtp.h"
-
 #include <algorithm>
 #include <cctype>
 #include <unistd.h>
@@ -40,20 +35,6 @@ std::vector<std::string_view> Words(std::string_view Text) {
         i = j;
     }
     return words;
-}
-
-// Base64 of credentials, made in memory reserved beforehand so no copy is left behind.
-TSecret Base64Of(std::string_view Raw) {
-    TSecret out;
-    out.Reserve(Base64Length(Raw.size()));
-    AppendBase64(Raw, out.Value());
-    return out;
-}
-
-std::string WithoutLineEnd(std::string Line) {
-    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
-        Line.pop_back();
-    return Line;
 }
 
 } // namespace
@@ -120,167 +101,6 @@ const char* MechanismName(TAuthMechanism Mechanism) {
         break;
     }
     return "none";
-}
-
-// ---------------------------------------------------------------------------------------
-// The client's side
-
-std::vector<std::string> TNMSMTP::Exchange(const std::string& Command) {
-    ReplyNumber = 0;
-    Writeln(Command);
-    const std::string what = Command.substr(0, Command.find(' '));
-    TReply reply = ReadReply(what.empty() ? "the login" : what);
-    ReplyNumber = static_cast<std::int16_t>(reply.Code);
-    LastReply = reply.Last();
-    StatusMessage(StatusReply, LastReply);
-    return std::move(reply.Lines);
-}
-
-std::vector<std::string> TNMSMTP::ExchangeSecret(const TSecret& Line, const std::string& Shown) {
-    ReplyNumber = 0;
-    if (Trace()) Trace()->Client(Shown + "<hidden>\r\n");
-    TSecret text;
-    text.Reserve(Line.Value().size() + 2);
-    text.Append(Line.Value());
-    text.Append("\r\n");
-    // Straight from the secret's memory: no copy in the work area, and no length limit but
-    // the secret's own.
-    SendBuffer(text.Value().data(), text.Value().size());
-    TReply reply = ReadReply("AUTH");
-    ReplyNumber = static_cast<std::int16_t>(reply.Code);
-    LastReply = reply.Last();
-    StatusMessage(StatusReply, LastReply);
-    return std::move(reply.Lines);
-}
-
-void TNMSMTP::ExchangeInitialResponse(const char* Mechanism, const TSecret& Response) {
-    const std::string command = std::string("AUTH ") + Mechanism;
-    const std::size_t lineLength = command.size() + 1 + Response.Value().size() + 2;
-    if (lineLength <= AuthLineLimit) {
-        TSecret line;
-        line.Reserve(lineLength);
-        line.Append(command);
-        line.Append(" ");
-        line.Append(Response.Value());
-        ExchangeSecret(line, command + " ");
-        return;
-    }
-    Exchange(command);
-    if (ReplyNumber == 334) ExchangeSecret(Response, "");
-}
-
-void TNMSMTP::StartSecure() {
-    TTlsOptions options;
-    options.Verify = Submission.TlsVerify;
-    options.CaFile = Submission.TlsCaFile;
-    options.Peer = std::string(Host.c_str());
-    StartTls(options);
-}
-
-bool TNMSMTP::Submit() {
-    std::string name = Submission.HeloName;
-    if (name.empty()) name = DefaultEhloName(LocalAddress());
-    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        throw EValueRefused("The EHLO name (helo_name) contains a CR, LF or NUL character");
-
-    std::vector<std::string> reply = Exchange("EHLO " + name);
-    const bool plainGreeting =
-        Submission.Tls == TTlsMode::Off && Submission.Auth == TAuthMechanism::None;
-    if (plainGreeting && (ReplyNumber == 500 || ReplyNumber == 502)) return false;
-    if (ReplyNumber < 200 || ReplyNumber >= 300)
-        throw ERefusal(ReplyNumber, WithoutLineEnd(LastReply));
-    TEhloReply offer = ParseEhloReply(reply);
-
-    if (Submission.Tls == TTlsMode::StartTls) {
-        // Fail closed: no other word goes out in plain text, not even QUIT.
-        if (!offer.StartTls) {
-            TPowersock::Disconnect();
-            throw ENotOffered("the server does not offer STARTTLS");
-        }
-        Exchange("STARTTLS");
-        if (ReplyNumber != 220) {
-            const std::string refusal = WithoutLineEnd(LastReply);
-            TPowersock::Disconnect();
-            throw ERefusal(ReplyNumber, refusal);
-        }
-        StartSecure();
-        // What the server said before TLS may have been forged: ask again.
-        reply = Exchange("EHLO " + name);
-        if (ReplyNumber < 200 || ReplyNumber >= 300)
-            throw ERefusal(ReplyNumber, WithoutLineEnd(LastReply));
-        offer = ParseEhloReply(reply);
-    }
-    if (Submission.Auth != TAuthMechanism::None) Authenticate(offer);
-    return true;
-}
-
-void TNMSMTP::Authenticate(const TEhloReply& Offer) {
-    TAuthMechanism mechanism = Submission.Auth;
-    if (mechanism == TAuthMechanism::Auto) {
-        if (Offer.Offers("PLAIN"))
-            mechanism = TAuthMechanism::Plain;
-        else if (Offer.Offers("LOGIN"))
-            mechanism = TAuthMechanism::Login;
-        else
-            throw ENotOffered("the server offers neither AUTH PLAIN nor AUTH LOGIN");
-    } else if (!Offer.Offers(MechanismName(mechanism))) {
-        throw ENotOffered(std::string("the server does not offer AUTH ") +
-                          MechanismName(mechanism));
-    }
-    if (Tls() == nullptr && !PeerIsLoopback())
-        throw EInsecureLogin("login refused: the connection is not encrypted");
-
-    // Used once: the secret does not stay in memory for the rest of the run.
-    struct TClearAfterUse {
-        TSecret& Secret;
-        ~TClearAfterUse() { Secret.Clear(); }
-    } clearAfterUse{Submission.Password};
-    const std::string& login = Submission.Login;
-    const std::string& secret = Submission.Password.Value();
-    switch (mechanism) {
-    case TAuthMechanism::Plain: {
-        TSecret raw;
-        raw.Reserve(login.size() + secret.size() + 2);
-        raw.Append(std::string_view("\0", 1));
-        raw.Append(login);
-        raw.Append(std::string_view("\0", 1));
-        raw.Append(secret);
-        ExchangeInitialResponse("PLAIN", Base64Of(raw.Value()));
-        break;
-    }
-    case TAuthMechanism::Login:
-        Exchange("AUTH LOGIN");
-        if (ReplyNumber == 334) ExchangeSecret(Base64Of(login), "");
-        if (ReplyNumber == 334) ExchangeSecret(Base64Of(secret), "");
-        break;
-    case TAuthMechanism::XOAuth2: {
-        TSecret raw(std::string("user="));
-        raw.Reserve(login.size() + secret.size() + 24);
-        raw.Append(login);
-        raw.Append("\x01"
-                   "auth=Bearer ");
-        raw.Append(secret);
-        raw.Append("\x01\x01");
-        ExchangeInitialResponse("XOAUTH2", Base64Of(raw.Value()));
-        // A refused token comes back as a challenge holding the error; an empty answer
-        // ends the exchange with the final reply.
-        if (ReplyNumber == 334) Exchange("");
-        break;
-    }
-    case TAuthMechanism::None:
-    case TAuthMechanism::Auto:
-        break;
-    }
-    if (ReplyNumber == 235) return;
-    const std::string refusal = WithoutLineEnd(LastReply);
-    if (ReplyNumber == 334) {
-        // The server wants more than the mechanism has: cancel the exchange.
-        Exchange("*");
-        throw EAuthRefused(535, "login failed: " + refusal);
-    }
-    // Anything but a 4xx is a refusal for good: the same credentials will not do next time.
-    throw EAuthRefused(ReplyNumber >= 400 && ReplyNumber < 500 ? ReplyNumber : 535,
-                       "login refused: " + refusal);
 }
 
 } // namespace quillo

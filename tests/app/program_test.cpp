@@ -297,8 +297,6 @@ TEST(Program, FailuresAndExitStatuses) {
         {"HELO 550", "S: 220 hi\nC: HELO client.example\nS: 550 no\n" + quit, "taro@example.com",
          "to@example.com", "接続失敗", 69},
         {"closed at once", "X", "taro@example.com", "to@example.com", "接続失敗", 75, true},
-        // Refused before the mail transaction: nothing of the mail, then QUIT.
-        {"empty sender", kGreeting + quit, "", "to@example.com", "送信失敗", 78},
         {"MAIL FROM 553", mailFrom + "S: 553 no such sender\n" + quit, "taro@example.com",
          "to@example.com", "送信失敗", 69},
         {"MAIL FROM 451", mailFrom + "S: 451 try later\n" + quit, "taro@example.com",
@@ -365,6 +363,7 @@ TEST(Program, RefusedBeforeConnecting) {
          "holds no address"},
         {"recipient of 70,000 bytes", std::string(70000, 'a'), "25", "taro@example.com", "", 65,
          "送信失敗", "is too long"},
+        {"empty sender", "to@example.com", "25", "", "", 78, "送信失敗", "no sender address"},
     };
     for (const auto& c : cases) {
         TempDir home;
