@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,17 @@
 extern char** environ;
 
 namespace quillo::test {
+
+namespace {
+
+std::string WithoutCr(std::string Text) {
+    std::string out;
+    for (std::size_t i = 0; i < Text.size(); ++i)
+        if (!(Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')) out += Text[i];
+    return out;
+}
+
+} // namespace
 
 ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
                         int TimeLimitMs) {
@@ -41,7 +53,13 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
         envp.push_back(v.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argvStore{QUILLO_EXE};
+    // QUILLO_TEST_EXE names another build of the program (quillo.exe), and QUILLO_TEST_RUNNER
+    // what starts it (wine): the same table then checks the Windows program.
+    const char* runner = std::getenv("QUILLO_TEST_RUNNER");
+    const char* exe = std::getenv("QUILLO_TEST_EXE");
+    std::vector<std::string> argvStore;
+    if (runner && *runner) argvStore.push_back(runner);
+    argvStore.push_back(exe && *exe ? exe : QUILLO_EXE);
     argvStore.insert(argvStore.end(), Args.begin(), Args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore)
@@ -79,7 +97,7 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
                                static_cast<rlim_t>(Options.FileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execve(QUILLO_EXE, argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ProgramResult result;
@@ -116,6 +134,8 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     if (status != -1 && WIFEXITED(status)) result.Status = WEXITSTATUS(status);
     result.Stderr = Home.Read(".stderr");
     result.Stdout = Home.Read(".stdout");
+    // The Windows C run-time writes its messages with CR LF; the texts are what count.
+    if (runner && *runner) result.Stderr = WithoutCr(result.Stderr);
     std::remove(errPath.c_str());
     std::remove(outPath.c_str());
     return result;

@@ -3,8 +3,10 @@
 #include "support/Guards.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <optional>
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#endif
 
 namespace quillo::kanji {
 namespace {
@@ -129,6 +131,8 @@ TEST(Convert, SystemCodePageAndOption) {
     EXPECT_EQ(Hex(Convert("日")), Hex(Unhex("1b2442 467c 1b2842")));
 }
 
+// The comparison needs the C library's own CP932 table (glibc's iconv; none on Windows).
+#if __has_include(<iconv.h>)
 // RAII iconv for the comparison below.
 class TCd {
 public:
@@ -200,6 +204,7 @@ TEST(Convert, EveryDoubleByteCodeKeepsItsCharacter) {
     EXPECT_EQ(kept, 7724); // JIS X 0208, row 13, NEC-selected and IBM extensions
     EXPECT_GT(compared, 6800);
 }
+#endif
 
 } // namespace
 } // namespace quillo::kanji

@@ -79,12 +79,14 @@ TEST_F(FileStreamTest, OpenFailuresNameThePath) {
     const std::string missing = dir + "/no such file.txt";
     EXPECT_EQ(OpenFailure(missing), "ファイル " + missing + " は開けません");
     EXPECT_EQ(OpenFailure(dir), "ファイル " + dir + " は開けません") << "a directory is no file";
+#ifndef _WIN32 // no FIFOs in the file system
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     { // opening a FIFO with no writer must not hang
         TFileStream f(fifo, fmOpenRead);
         EXPECT_EQ(f.GetSize(), 0);
     }
+#endif
     try {
         TFileStream f(dir + "/missing/new.txt", fmCreate);
         ADD_FAILURE() << "created";

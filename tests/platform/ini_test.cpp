@@ -159,8 +159,11 @@ TEST(IniWrite, ReplacesTheFileAtomicallyAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(WritePrivateProfileString("Setup", "host", "new", dir / "q.ini"));
     struct stat after {};
     ::stat((dir / "q.ini").c_str(), &after);
+#ifndef _WIN32 // no inode numbers or mode bits there
     EXPECT_NE(before.st_ino, after.st_ino) << "written through a new file and a rename";
     EXPECT_EQ(after.st_mode & 07777, 0640u) << "the file keeps its permissions";
+#endif
+    EXPECT_EQ(dir.Read("q.ini"), "[Setup]\r\nhost=new\r\n");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++entries;

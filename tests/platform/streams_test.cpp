@@ -168,7 +168,9 @@ TEST(MemoryStream, AppendKeepsTheBytesWhetherPagesMoveOrAreCopied) {
 
         const std::int64_t copied = destination.Append(source);
         if (c.laidOut && c.destReserve > 0) {
+#ifndef _WIN32 // Windows cannot move pages between mappings: it copies
             EXPECT_LE(copied, 2 * MiB) << "pages copied instead of moved";
+#endif
         } else {
             EXPECT_EQ(copied, c.source);
         }

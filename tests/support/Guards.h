@@ -62,11 +62,16 @@ public:
 
 private:
     void Set(const char* Value) {
+#ifdef _WIN32
+        ::_putenv_s(name_.c_str(), Value ? Value : ""); // "" removes it
+        ::_tzset();
+#else
         if (Value)
             ::setenv(name_.c_str(), Value, 1);
         else
             ::unsetenv(name_.c_str());
         ::tzset();
+#endif
     }
     std::string name_;
     std::optional<std::string> saved_;

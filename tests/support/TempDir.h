@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#ifdef _WIN32
+#include <process.h>
+#endif
 #include <iterator>
 #include <stdexcept>
 #include <stdlib.h>
@@ -14,9 +17,21 @@ namespace quillo::test {
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        // No mkdtemp: a name from the process and a counter, taken only when it is new.
+        static unsigned counter = 0;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+            const auto p = base / ("quillo-test-" + std::to_string(::_getpid()) + "-" +
+                                   std::to_string(++counter));
+            if (std::filesystem::create_directory(p)) path_ = p.string();
+        }
+        if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -27,8 +42,12 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& Name) const { return path_ + "/" + Name; }
+    const std::string& Path() const {
+        return path_;
+    }
+    std::string operator/(const std::string& Name) const {
+        return path_ + "/" + Name;
+    }
 
     // Writes a file under the folder (creating sub-folders) and gives its path.
     std::string Write(const std::string& Name, const std::string& Content) const {
@@ -41,7 +60,9 @@ public:
         std::ifstream in(*this / Name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    bool Exists(const std::string& Name) const { return std::filesystem::exists(*this / Name); }
+    bool Exists(const std::string& Name) const {
+        return std::filesystem::exists(*this / Name);
+    }
 
 private:
     std::string path_;
