@@ -5,6 +5,7 @@
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
 #include "app/Ui.h"
+#include "platform/Arguments.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
 #include "platform/ProgramFolder.h"
@@ -13,6 +14,8 @@
 #include <clocale>
 #include <csignal>
 #include <exception>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     using namespace quillo;
@@ -28,7 +31,12 @@ int main(int argc, char** argv) {
 
     const std::unique_ptr<Ui> ui = CreateUi();
     try {
-        TfrmMain frmMain(*ui, CommandLineItems(argc, argv), ProgramFolder());
+        const std::vector<std::string> args = ProgramArguments(argc, argv);
+        std::vector<const char*> argp;
+        for (const auto& a : args)
+            argp.push_back(a.c_str());
+        TfrmMain frmMain(*ui, CommandLineItems(static_cast<int>(argp.size()), argp.data()),
+                         ProgramFolder());
         frmMain.DryRun = DryRunRequested();
         frmMain.Create();
         frmMain.Show();

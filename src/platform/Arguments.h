@@ -1,0 +1,15 @@
+// The program's arguments as the system hands them over. The system's own files (posix/,
+// win/) implement it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+// The command line as texts in the code page, the program's own name first. POSIX gives argv
+// as it stands. Windows reads the command line as UTF-16 and converts it here, so that a
+// character the code page lacks becomes "?" and never a look-alike ("＂" is no quote).
+std::vector<std::string> ProgramArguments(int argc, const char* const* argv);
+
+} // namespace quillo
