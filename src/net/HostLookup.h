@@ -1,4 +1,5 @@
-// One name lookup on a worker thread, announced through an eventfd the transport's waits poll.
+// One name lookup on a worker thread, announced through an event the transport's waits watch
+// (WaitForEvents, Socket.h). The system's own files (posix/, win/) implement it.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +9,19 @@
 
 namespace quillo {
 
-// getaddrinfo blocks and cannot be cancelled, so each lookup runs on a detached thread of its
-// own. The worker keeps its own reference to the lookup, so a transport that is gone (or has
-// started another lookup) is never touched; the eventfd lives as long as the last reference.
+// The system's lookup blocks and cannot be cancelled, so each lookup runs on a detached thread
+// of its own. The worker keeps its own reference to the lookup, so a transport that is gone (or
+// has started another lookup) is never touched; the event lives as long as the last reference.
 class THostLookup {
 public:
-    // Starts looking up the IPv4 address of Name; nullptr when no eventfd or thread can be had.
+    // Starts looking up the IPv4 address of Name; nullptr when no event or thread can be had.
     static std::shared_ptr<THostLookup> Start(const std::string& Name);
     ~THostLookup();
     THostLookup(const THostLookup&) = delete;
     THostLookup& operator=(const THostLookup&) = delete;
 
-    // Readable once the answer is in.
-    int Event() const { return event_; }
+    // Reports weRead to WaitForEvents once the answer is in.
+    std::intptr_t Event() const { return event_; }
     // True until the answer has been taken.
     bool Pending();
     // Takes the answer once Event is readable: the socket error number of the failure
@@ -32,7 +33,7 @@ public:
 private:
     THostLookup() = default;
 
-    int event_ = -1;
+    std::intptr_t event_ = -1;
     std::mutex mutex_;
     int error_ = 0;
     std::uint32_t address_ = 0;

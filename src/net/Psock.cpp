@@ -7,15 +7,8 @@
 #include "platform/Pump.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quillo {
@@ -108,8 +101,8 @@ void TPowersock::InitWinsock() {
     ++InstanceCount;
     try {
         socket_ = OpenSocket(true);
-        if (socket_ < 0) {
-            ErrorManager(WSAEWOULDBLOCK);
+        if (socket_ == kNoSocket) {
+            ErrorManager(WsaEWouldBlock);
             throw ESockError("");
         }
     } catch (...) {
@@ -118,30 +111,39 @@ void TPowersock::InitWinsock() {
     }
 }
 
-int TPowersock::OpenSocket(bool Linger) {
+TSocketId TPowersock::OpenSocket(bool Linger) {
     linger_ = Linger;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        SetPendingError(errno);
-        return -1;
-    }
-    if (Linger) {
-        // The first connection of a transport ends with a reset, discarding unsent data.
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    // Commands are small writes each waiting for a reply; do not hold them back.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    // The first connection of a transport ends with a reset, discarding unsent data.
+    // Commands are small writes each waiting for a reply: the socket does not hold them back.
+    int error = 0;
+    const TSocketId socket = OpenTcpSocket(Linger, error);
+    if (socket == kNoSocket) SetPendingError(error);
+    return socket;
 }
 
-void TPowersock::SetPendingError(int Errnum) {
-    // A send on a socket that never connected reports EPIPE here; it is "not connected".
-    if (Errnum == EPIPE && !established_)
-        WSASetLastError(WSAENOTCONN);
+void TPowersock::SetPendingError(int Error, bool Sending) {
+    // A send on a socket that never connected reports a broken connection on some systems.
+    if (Sending && Error == WsaEConnReset && !established_)
+        SetLastSocketError(WsaENotConn);
     else
-        WSASetLastError(WinsockErrorOf(Errnum));
+        SetLastSocketError(Error);
+}
+
+void TPowersock::SetReply(std::int16_t Number, std::string Reply) {
+    ReplyNumber = Number;
+    LastReply = std::move(Reply);
+}
+
+void TPowersock::ClearReplyNumber() {
+    ReplyNumber = 0;
+}
+
+void TPowersock::ClearCancel() {
+    Canceled = false;
+}
+
+void TPowersock::RestoreTimedOut(bool Value) {
+    TimedOut = Value;
 }
 
 // --- Status and errors ---------------------------------------------------------------
@@ -157,7 +159,7 @@ void TPowersock::StatusMessage(std::uint8_t Level, const std::string& Text) {
 }
 
 std::string TPowersock::ErrorManager(std::uint16_t Ignore) {
-    const int number = WSAGetLastError();
+    const int number = LastSocketError();
     LastErrorNo = number;
     if (number == Ignore || number <= 10000) return {};
     std::string text = SocketErrorStr(static_cast<std::uint16_t>(number));
@@ -234,31 +236,31 @@ bool TPowersock::WaitDone(WaitKind Kind) const {
 }
 
 void TPowersock::Wait(WaitKind Kind, bool Block) {
-    pollfd fds[2];
-    nfds_t count = 0;
+    TWaitEntry entries[2];
+    std::size_t count = 0;
     int socketIndex = -1;
     int lookupIndex = -1;
     const bool notifications = Kind != WaitKind::Buffer && Kind != WaitKind::Handshake;
 
-    short events = 0;
-    if (Kind == WaitKind::Buffer || Kind == WaitKind::Stream) events |= POLLOUT;
-    if (Kind == WaitKind::Read) events |= POLLIN;
+    unsigned events = 0;
+    if (Kind == WaitKind::Buffer || Kind == WaitKind::Stream) events |= weWrite;
+    if (Kind == WaitKind::Read) events |= weRead;
     // A TLS session may need the other direction first (a handshake message, a key update).
     if (tls_ && tlsWants_ != 0 && Kind != WaitKind::Lookup && Kind != WaitKind::Connect)
-        events = static_cast<short>((events & ~(POLLIN | POLLOUT)) | tlsWants_);
+        events = (events & ~(weRead | weWrite)) | tlsWants_;
     if (notifications) {
-        if (connectPending_) events |= POLLOUT;
-        if (established_ && !closeNotified_) events |= POLLRDHUP;
+        if (connectPending_) events |= weWrite;
+        if (established_ && !closeNotified_) events |= weClosed;
     }
     // An idle socket (as during the lookup) reports a hang-up all the time: leave it out
     // unless something is expected of it.
-    if (socket_ >= 0 && events != 0) {
+    if (socket_ != kNoSocket && events != 0) {
         socketIndex = static_cast<int>(count);
-        fds[count++] = {socket_, events, 0};
+        entries[count++] = {socket_, events, 0};
     }
     if (notifications && lookup_ && lookup_->Pending()) {
         lookupIndex = static_cast<int>(count);
-        fds[count++] = {lookup_->Event(), POLLIN, 0};
+        entries[count++] = {lookup_->Event(), weRead, 0};
     }
 
     int timeout = -1;
@@ -275,11 +277,11 @@ void TPowersock::Wait(WaitKind Kind, bool Block) {
         if (count == 0 && timeout < 0) timeout = 50; // nothing to wait for: never block for good
     }
 
-    int ready = ::poll(fds, count, timeout);
+    const int ready = WaitForEvents(entries, count, timeout);
     if (ready > 0 && notifications) {
-        if (lookupIndex >= 0 && fds[lookupIndex].revents) DispatchLookup();
-        if (socketIndex >= 0 && fds[socketIndex].revents && fds[socketIndex].fd == socket_)
-            DispatchSocket(fds[socketIndex].revents);
+        if (lookupIndex >= 0 && entries[lookupIndex].Ready) DispatchLookup();
+        if (socketIndex >= 0 && entries[socketIndex].Ready && entries[socketIndex].Id == socket_)
+            DispatchSocket(entries[socketIndex].Ready);
     }
     if (timer_) timer_->DeliverDueTick();
     ProcessMessages();
@@ -290,24 +292,18 @@ void TPowersock::DispatchLookup() {
     LookupDone = true;
 }
 
-void TPowersock::DispatchSocket(short Revents) {
-    auto pendingError = [this] {
-        int error = 0;
-        socklen_t len = sizeof error;
-        ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &len);
-        return error;
-    };
+void TPowersock::DispatchSocket(unsigned Ready) {
     if (connectPending_) {
-        if (Revents & (POLLOUT | POLLERR | POLLHUP)) {
+        if (Ready & (weWrite | weError | weClosed)) {
             connectPending_ = false;
-            ConnectNotification(WinsockErrorOf(pendingError()));
+            ConnectNotification(SocketHeldError(socket_));
         }
         // A close right after the connection is seen on the next round.
         return;
     }
-    if (established_ && !closeNotified_ && (Revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    if (established_ && !closeNotified_ && (Ready & (weClosed | weError))) {
         closeNotified_ = true;
-        CloseNotification((Revents & POLLERR) ? WinsockErrorOf(pendingError()) : 0);
+        CloseNotification((Ready & weError) ? SocketHeldError(socket_) : 0);
     }
 }
 
@@ -341,8 +337,7 @@ void TPowersock::ResolveRemoteHost() {
     StatusMessage(StatusTrace, "Resolve Host");
     // The name ends at its first zero byte, as a C text would.
     const std::string name(Host.c_str());
-    const in_addr_t dotted = ::inet_addr(name.c_str());
-    if (dotted != INADDR_NONE) {
+    if (std::uint32_t dotted = 0; ParseIpv4(name, dotted)) {
         remoteAddress_ = dotted;
         return;
     }
@@ -387,15 +382,11 @@ void TPowersock::Connect() {
         if (!handled) throw ESockError("Null Remote Address");
     }
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(Port & 0xFFFF));
-    remote.sin_addr.s_addr = remoteAddress_;
-
     // A socket whose earlier attempt failed or was given up cannot connect again here;
     // it is replaced by one of the same kind.
     if (connectPending_ || attemptFailed_) {
-        ::close(socket_);
+        int ignored = 0;
+        CloseSocket(socket_, ignored);
         socket_ = OpenSocket(linger_);
         connectPending_ = false;
         attemptFailed_ = false;
@@ -403,10 +394,10 @@ void TPowersock::Connect() {
 
     LookupDone = false;
     LastEventOk = true;
-    if (::connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        // An interrupted connect goes on in the background, like one in progress.
-        SetPendingError(errno == EINTR ? EINPROGRESS : errno);
-        ErrorManager(WSAEWOULDBLOCK);
+    if (int error = 0;
+        !StartConnect(socket_, remoteAddress_, static_cast<std::uint16_t>(Port & 0xFFFF), error)) {
+        SetPendingError(error);
+        ErrorManager(WsaEWouldBlock);
     }
     connectPending_ = true;
 
@@ -420,8 +411,11 @@ void TPowersock::Connect() {
 
     if (!TimedOut && !Canceled && LastEventOk) {
         if (trace_) {
-            in_addr address{remoteAddress_};
-            trace_->Note(std::string("connected to ") + ::inet_ntoa(address) + " port " +
+            // The address is in network byte order: its bytes stand in the order written.
+            unsigned char b[4];
+            std::memcpy(b, &remoteAddress_, sizeof b);
+            trace_->Note("connected to " + std::to_string(b[0]) + "." + std::to_string(b[1]) + "." +
+                         std::to_string(b[2]) + "." + std::to_string(b[3]) + " port " +
                          std::to_string(Port & 0xFFFF));
         }
         return;
@@ -452,19 +446,18 @@ void TPowersock::Disconnect() {
 void TPowersock::RequestCloseSocket() {
     StatusMessage(StatusTransfer, "Request Close Socket");
     Connected = false;
-    if (socket_ < 0) return;
+    if (socket_ == kNoSocket) return;
     EndTls();
-    const int rc = ::close(socket_);
-    const int closeErrno = errno;
-    socket_ = -1;
+    int closeError = 0;
+    const bool closed = CloseSocket(socket_, closeError);
+    socket_ = kNoSocket;
     connectPending_ = false;
     attemptFailed_ = false;
     established_ = false;
     closeNotified_ = false;
-    // The descriptor is gone even when close reports EINTR.
-    if (rc != 0 && closeErrno != EINTR) {
-        SetPendingError(closeErrno);
-        ErrorManager(WSAEWOULDBLOCK);
+    if (!closed) {
+        SetPendingError(closeError);
+        ErrorManager(WsaEWouldBlock);
         return;
     }
     // The fresh socket is made even when OnDisconnect raises, so the transport stays usable.
@@ -505,13 +498,14 @@ void TPowersock::SendBuffer(const char* Data, std::size_t Length) {
             }
             std::size_t sent = 0;
             do {
-                const ssize_t n = Send(Data + sent, length - sent);
+                int error = 0;
+                const std::int64_t n = Send(Data + sent, length - sent, error);
                 if (n == 0) break;
                 if (n > 0) {
                     sent += static_cast<std::size_t>(n);
-                } else if (errno != EINTR) {
-                    SetPendingError(errno);
-                    ErrorManager(WSAEWOULDBLOCK);
+                } else {
+                    SetPendingError(error, true);
+                    ErrorManager(WsaEWouldBlock);
                     // The socket is full: wait until it takes more, the time-out or a cancel.
                     Wait(WaitKind::Buffer, true);
                 }
@@ -564,18 +558,20 @@ void TPowersock::SendStream(TStream& Stream) {
                 }
                 const char* block =
                     memory != nullptr ? memory->Memory() + from : WorkArea.get() + from;
-                const ssize_t n = Send(block, static_cast<std::size_t>(std::max(rest, 0)));
+                int error = 0;
+                const std::int64_t n =
+                    Send(block, static_cast<std::size_t>(std::max(rest, 0)), error);
                 if (n == 0) return;
                 bool blocked = false;
                 if (n > 0) {
                     from += n;
                     rest -= static_cast<std::int32_t>(n);
-                    BytesSent += n;
+                    BytesSent = BytesSent() + n;
                     timer_->Restart(); // progress: the next wait gets a whole time-out
                     if (OnPacketSent) OnPacketSent(this);
-                } else if (errno != EINTR) {
-                    SetPendingError(errno);
-                    ErrorManager(WSAEWOULDBLOCK);
+                } else {
+                    SetPendingError(error, true);
+                    ErrorManager(WsaEWouldBlock);
                     blocked = true;
                 }
                 Wait(WaitKind::Stream, blocked);
@@ -620,7 +616,8 @@ std::string TPowersock::ReadLine() {
         // is refused before anything beyond it is taken.
         const std::size_t room = WorkAreaBlock - taken;
         if (room == 0) throw ERangeError();
-        const ssize_t n = Receive(area + taken, room, true);
+        int error = 0;
+        const std::int64_t n = Receive(area + taken, room, true, error);
         bool idle = false;
         if (n == 0) return {};
         if (n > 0) {
@@ -628,15 +625,14 @@ std::string TPowersock::ReadLine() {
                 lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - area) + 1;
                 break;
             }
-            const ssize_t got = Receive(area + taken, static_cast<std::size_t>(n), false);
+            const std::int64_t got =
+                Receive(area + taken, static_cast<std::size_t>(n), false, error);
             if (got > 0) taken += static_cast<std::size_t>(got);
-        } else if (errno == EINTR) {
-            continue;
         } else {
-            SetPendingError(errno);
-            LastErrorNo = WSAGetLastError();
-            if (LastErrorNo == WSAENOTCONN) return {};
-            ErrorManager(WSAEWOULDBLOCK);
+            SetPendingError(error);
+            LastErrorNo = LastSocketError();
+            if (LastErrorNo == WsaENotConn) return {};
+            ErrorManager(WsaEWouldBlock);
             idle = true;
         }
         Wait(WaitKind::Read, idle);
@@ -647,15 +643,14 @@ std::string TPowersock::ReadLine() {
         throw EAbortError("Socket readln aborted");
     }
     while (taken < lineEnd) {
-        const ssize_t got = Receive(area + taken, lineEnd - taken, false);
+        int error = 0;
+        const std::int64_t got = Receive(area + taken, lineEnd - taken, false, error);
         if (got > 0) {
             taken += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
         } else {
             // The peeked bytes cannot vanish; if the socket says otherwise, report it.
-            SetPendingError(got == 0 ? ECONNRESET : errno);
-            ErrorManager(WSAEWOULDBLOCK);
+            SetPendingError(got == 0 ? WsaEConnReset : error);
+            ErrorManager(WsaEWouldBlock);
             return {};
         }
     }
@@ -667,9 +662,9 @@ std::string TPowersock::Transaction(const std::string& Command) {
     ReplyNumber = 0;
     Writeln(Command);
     LastReply = ReadLn();
-    if (!LastReply.empty()) {
+    if (!LastReply->empty()) {
         StatusMessage(StatusReply, LastReply);
-        ReplyNumber = ReplyNumberOf(LastReply);
+        ReplyNumber = ReplyNumberOf(LastReply());
     }
     return LastReply;
 }
@@ -677,27 +672,18 @@ std::string TPowersock::Transaction(const std::string& Command) {
 bool TPowersock::DataAvailable() {
     StatusMessage(StatusTrace, "Data Available");
     char byte;
-    ssize_t n;
-    do
-        n = Receive(&byte, 1, true);
-    while (n < 0 && errno == EINTR);
-    return n == 1;
+    int error = 0;
+    return Receive(&byte, 1, true, error) == 1;
 }
 
 std::string TPowersock::GetLocalIP() {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (socket_ < 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-    return text;
+    return LocalAddressOf(socket_);
 }
 
 void TPowersock::ClearInput() {
     StatusMessage(StatusTrace, "Clearing Input");
-    [[maybe_unused]] auto n = Receive(WorkArea.get(), WorkAreaBlock, false);
+    int error = 0;
+    [[maybe_unused]] auto n = Receive(WorkArea.get(), WorkAreaBlock, false, error);
 }
 
 } // namespace quillo

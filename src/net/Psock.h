@@ -2,10 +2,10 @@
 // line-oriented reading and writing, reply-number transactions, status reports and the
 // socket error texts.
 //
-// Everything runs on the caller's thread. Each wait blocks in poll(2) on the socket, the
-// name lookup's answer and the time-out deadline; the notifications (connect completion,
-// peer close, lookup answer) and the timer's tick are dispatched inside the waits, and a
-// wait also runs the message pump hook (platform/Pump.h) so a window stays alive.
+// Everything runs on the caller's thread. Each wait blocks in the system's wait (Socket.h) on
+// the socket, the name lookup's answer and the time-out deadline; the notifications (connect
+// completion, peer close, lookup answer) and the timer's tick are dispatched inside the waits, and
+// a wait also runs the message pump hook (platform/Pump.h) so a window stays alive.
 //
 // Failures are exceptions: ESockError with a fixed text or "number:text" from the socket
 // error table, EAbortError for a cancelled or timed-out transfer, ELookupAborted for a
@@ -13,6 +13,8 @@
 // length or a number is out of range.
 #pragma once
 
+#include "net/Socket.h"
+#include "net/SocketErrors.h"
 #include "net/ThreadTimer.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
@@ -24,7 +26,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+#include <type_traits>
+#include <utility>
 
 namespace quillo {
 
@@ -33,36 +36,26 @@ class TTrace;
 class TTlsChannel;
 struct TTlsOptions;
 
-class ESockError : public Exception {
+// A state field anyone may read and only Owner may change.
+template <class T, class Owner> class TReadOnly {
 public:
-    using Exception::Exception;
-};
+    TReadOnly() = default;
+    operator const T&() const noexcept { return value_; }
+    const T& operator()() const noexcept { return value_; }
+    const T* operator->() const noexcept { return &value_; }
+    // Texts compare with what converts to them; numbers and flags use the built-in operators.
+    friend bool operator==(const TReadOnly& A, const T& B) requires(!std::is_arithmetic_v<T>) {
+        return A.value_ == B;
+    }
 
-// A transfer ended by Cancel or by the time-out. A handler for ESockError catches it too.
-class EAbortError : public ESockError {
-public:
-    using ESockError::ESockError;
-};
-
-// A name lookup ended by the time-out or by Cancel: Connect gives up instead of asking
-// OnInvalidHost for another name.
-class ELookupAborted : public ESockError {
-public:
-    using ESockError::ESockError;
-};
-
-// No connection came up: the connect wait timed out ("Connection Timed out") or the peer
-// refused or could not be reached ("Connection Failed"). A cancelled connect is a plain
-// ESockError.
-class EConnectionFailed : public ESockError {
-public:
-    using ESockError::ESockError;
-};
-
-// CertifyConnect found no connection ("Not Connected").
-class ENotConnected : public Exception {
-public:
-    ENotConnected() : Exception("Not Connected") {}
+private:
+    friend Owner;
+    explicit TReadOnly(T Value) : value_(std::move(Value)) {}
+    TReadOnly& operator=(T Value) {
+        value_ = std::move(Value);
+        return *this;
+    }
+    T value_{};
 };
 
 // Levels of the status reports: a report reaches OnStatus when its level is at most
@@ -112,20 +105,21 @@ public:
     TOnStatus OnStatus;                 // each status that passes ReportLevel
     TOnErrorEvent OnError;              // before an ESockError for a socket error
 
-    // State. Read it; the owners that may change it are the transport and (for Canceled)
-    // the client built on it.
-    bool Connected = false;
-    bool Canceled = false;
-    bool TimedOut = false;
-    bool LookupDone = false;
-    bool LastEventOk = false;
-    bool ShuttingDown = false;
-    std::int16_t ReplyNumber = 0; // of the last Transaction
-    std::string LastReply;        // of the last Transaction, line end included
-    std::int64_t BytesSent = 0;   // of the current SendStream (messages may pass 2 GiB)
-    std::int64_t BytesTotal = 0;  // size of the stream of the current SendStream
-    int LastErrorNo = 0;          // last error number fetched by the error check
-    std::string LastStatus;       // last status that passed ReportLevel
+    // State. Anyone reads it; only the transport changes it (a client built on it, through
+    // the protected calls below).
+    template <class T> using State = TReadOnly<T, TPowersock>;
+    State<bool> Connected;
+    State<bool> Canceled;
+    State<bool> TimedOut;
+    State<bool> LookupDone;
+    State<bool> LastEventOk;
+    State<bool> ShuttingDown;
+    State<std::int16_t> ReplyNumber; // of the last Transaction
+    State<std::string> LastReply;    // of the last Transaction, line end included
+    State<std::int64_t> BytesSent;   // of the current SendStream (messages may pass 2 GiB)
+    State<std::int64_t> BytesTotal;  // size of the stream of the current SendStream
+    State<int> LastErrorNo;          // last error number fetched by the error check
+    State<std::string> LastStatus;   // last status that passed ReportLevel
 
     // Number of live transports, so that one leaked, destroyed twice or left behind by a
     // failed construction shows.
@@ -213,6 +207,15 @@ public:
     void SetTrace(std::unique_ptr<TTrace> Value);
 
 protected:
+    // For a client that reads replies itself: the reply number and the last line of the reply
+    // it read (Number 0 and an empty text: none yet).
+    void SetReply(std::int16_t Number, std::string Reply);
+    // A command went out: its reply number is not in yet.
+    void ClearReplyNumber();
+    // Withdraws a cancel request, so that a closing command can still go out.
+    void ClearCancel();
+    // Puts back the time-out flag as it was before a look ahead that was allowed to time out.
+    void RestoreTimedOut(bool Value);
     // ReadLn under a time-out the caller has armed (TimerOn), so that one arming can bound a
     // whole reply of several lines.
     std::string ReadLnArmed();
@@ -235,21 +238,22 @@ private:
     std::string ReadLine();
     // Line, written to the trace as the server's.
     std::string Traced(std::string Line);
-    void DispatchSocket(short Revents);
+    void DispatchSocket(unsigned Ready);
     void DispatchLookup();
     void ConnectNotification(int Error);
     void CloseNotification(int Error);
     bool WaitDone(WaitKind Kind) const;
-    int OpenSocket(bool Linger);
-    // Records the errno of a failed socket call as the pending WinSock error.
-    void SetPendingError(int Errnum);
-    // recv and send on the socket, or through the TLS session when one is up, with the
-    // socket calls' results (-1 and errno EAGAIN while the session waits for the socket).
-    ssize_t Receive(char* Buffer, std::size_t Length, bool Peek);
-    ssize_t Send(const char* Data, std::size_t Length);
+    TSocketId OpenSocket(bool Linger);
+    // Records the error of a failed socket call as the pending socket error. A send on a
+    // socket that never connected counts as "not connected", however the system words it.
+    void SetPendingError(int Error, bool Sending = false);
+    // Receives and sends on the socket, or through the TLS session when one is up, as the
+    // socket calls do (-1 and 10035 while the session waits for the socket).
+    std::int64_t Receive(char* Buffer, std::size_t Length, bool Peek, int& Error);
+    std::int64_t Send(const char* Data, std::size_t Length, int& Error);
     void EndTls();
 
-    int socket_ = -1;
+    TSocketId socket_ = kNoSocket;
     bool connectPending_ = false; // a connect has been started and not yet notified
     bool attemptFailed_ = false;  // a connect on this socket was refused or failed
     bool linger_ = false;         // this socket closes with a reset
@@ -262,7 +266,7 @@ private:
     std::unique_ptr<TThreadTimer> timer_;
     std::unique_ptr<TTrace> trace_;
     std::unique_ptr<TTlsChannel> tls_;
-    short tlsWants_ = 0; // poll events the session waits for; 0: the wait's own
+    unsigned tlsWants_ = 0; // TWaitEvents the session waits for; 0: the wait's own
 };
 
 } // namespace quillo

@@ -1,35 +1,62 @@
-// Socket errors: their numbers, their texts and the mapping of POSIX errors onto them.
+// Socket failures: the exceptions the transport raises, the socket error numbers and their
+// texts.
 //
 // Socket error numbers are in the WinSock numbering, which the transport's error check and its
 // error texts work on (the texts and numbers the user sees in the log stay the same
-// everywhere). POSIX errno values are mapped onto them where a failure happens, and
-// the mapped number is kept as the thread's pending socket error until the check fetches it.
+// everywhere). The system's socket calls (Socket.h) report their failures in it, and the
+// transport keeps the number as the thread's pending socket error until the check fetches it.
 #pragma once
+
+#include "platform/Exceptions.h"
 
 namespace quillo {
 
-// WinSock numbers the transport treats specially.
-constexpr int WSAEINTR = 10004;
-constexpr int WSAEWOULDBLOCK = 10035;
-constexpr int WSAENOTSOCK = 10038;
-constexpr int WSAECONNRESET = 10054;
-constexpr int WSAENOTCONN = 10057;
-constexpr int WSAECONNREFUSED = 10061;
-// Errors without a WinSock counterpart are reported as this base plus their errno, above
-// every WinSock number, so the check still raises them and the number stays recognisable.
-constexpr int UnmappedErrnoBase = 20000;
+class ESockError : public Exception {
+public:
+    using Exception::Exception;
+};
 
-// The WinSock number for an errno value (0 stays 0). EPIPE is mapped onto 10054 (the peer
-// reset the connection), since on this platform a send after the peer's close reports it.
-int WinsockErrorOf(int Errnum);
-// The WinSock number for a failed getaddrinfo (its EAI_ code; Errnum for EAI_SYSTEM).
-int WinsockLookupErrorOf(int EaiCode, int Errnum);
+// A transfer ended by Cancel or by the time-out. A handler for ESockError catches it too.
+class EAbortError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// A name lookup ended by the time-out or by Cancel: Connect gives up instead of asking
+// OnInvalidHost for another name.
+class ELookupAborted : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// No connection came up: the connect wait timed out ("Connection Timed out") or the peer
+// refused or could not be reached ("Connection Failed"). A cancelled connect is a plain
+// ESockError.
+class EConnectionFailed : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// CertifyConnect found no connection ("Not Connected").
+class ENotConnected : public Exception {
+public:
+    ENotConnected() : Exception("Not Connected") {}
+};
+
+// WinSock numbers the transport treats specially. (Named apart from the system's own
+// macros, which a Windows build has in scope.)
+constexpr int WsaEIntr = 10004;
+constexpr int WsaEWouldBlock = 10035;
+constexpr int WsaENotSock = 10038;
+constexpr int WsaEConnReset = 10054;
+constexpr int WsaENotConn = 10057;
+constexpr int WsaEConnRefused = 10061;
 
 // The thread's pending socket error: set where a socket call fails, fetched by the
 // transport's error check. It is per thread because the check runs long after the failing
 // call. Tests set it to make the error check see a chosen number.
-int WSAGetLastError();
-void WSASetLastError(int Error);
+int LastSocketError();
+void SetLastSocketError(int Error);
 
 // The text of a socket error number, or nullptr when the table has none.
 const char* SocketErrorMessage(int Number);

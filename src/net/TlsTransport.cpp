@@ -4,25 +4,20 @@
 #include "net/TlsChannel.h"
 #include "net/Trace.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace quillo {
 
 namespace {
 
-short PollEventsFor(TTlsChannel::TIo Io) {
-    return Io == TTlsChannel::TIo::WantWrite ? POLLOUT : POLLIN;
+unsigned WaitEventsFor(TTlsChannel::TIo Io) {
+    return Io == TTlsChannel::TIo::WantWrite ? weWrite : weRead;
 }
 
 } // namespace
 
-ssize_t TPowersock::Receive(char* Buffer, std::size_t Length, bool Peek) {
-    if (!tls_) return ::recv(socket_, Buffer, Length, Peek ? MSG_PEEK : 0);
+std::int64_t TPowersock::Receive(char* Buffer, std::size_t Length, bool Peek, int& Error) {
+    if (!tls_) return ReceiveSome(socket_, Buffer, Length, Peek, Error);
     if (tls_->Buffered() == 0) {
         const TTlsChannel::TIo io = tls_->Fill(WorkAreaBlock);
         switch (io) {
@@ -30,15 +25,15 @@ ssize_t TPowersock::Receive(char* Buffer, std::size_t Length, bool Peek) {
             break;
         case TTlsChannel::TIo::WantRead:
         case TTlsChannel::TIo::WantWrite:
-            tlsWants_ = PollEventsFor(io);
-            errno = EAGAIN;
+            tlsWants_ = WaitEventsFor(io);
+            Error = WsaEWouldBlock;
             return -1;
         case TTlsChannel::TIo::Closed:
             tlsWants_ = 0;
             return 0;
         case TTlsChannel::TIo::Failed:
             tlsWants_ = 0;
-            errno = ECONNRESET;
+            Error = WsaEConnReset;
             return -1;
         }
     }
@@ -46,31 +41,28 @@ ssize_t TPowersock::Receive(char* Buffer, std::size_t Length, bool Peek) {
     const std::size_t n = std::min(Length, tls_->Buffered());
     std::memcpy(Buffer, tls_->Data(), n);
     if (!Peek) tls_->Consume(n);
-    return static_cast<ssize_t>(n);
+    return static_cast<std::int64_t>(n);
 }
 
-ssize_t TPowersock::Send(const char* Data, std::size_t Length) {
-    if (!tls_) return ::send(socket_, Data, Length, MSG_NOSIGNAL);
+std::int64_t TPowersock::Send(const char* Data, std::size_t Length, int& Error) {
+    if (!tls_) return SendSome(socket_, Data, Length, Error);
     std::size_t written = 0;
     const TTlsChannel::TIo io = tls_->Write(Data, Length, written);
     switch (io) {
     case TTlsChannel::TIo::Done:
         tlsWants_ = 0;
-        return static_cast<ssize_t>(written);
+        return static_cast<std::int64_t>(written);
     case TTlsChannel::TIo::WantRead:
     case TTlsChannel::TIo::WantWrite:
-        tlsWants_ = PollEventsFor(io);
-        errno = EAGAIN;
+        tlsWants_ = WaitEventsFor(io);
+        Error = WsaEWouldBlock;
         return -1;
     case TTlsChannel::TIo::Closed:
-        tlsWants_ = 0;
-        errno = EPIPE;
-        return -1;
     case TTlsChannel::TIo::Failed:
         break;
     }
     tlsWants_ = 0;
-    errno = ECONNRESET;
+    Error = WsaEConnReset;
     return -1;
 }
 
@@ -88,7 +80,7 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
     // Anything the server sent in plain text after its go-ahead came before the session and
     // must not be taken as the server's words inside it.
     char* area = WorkArea.get();
-    while (::recv(socket_, area, WorkAreaBlock, MSG_DONTWAIT) > 0) {
+    for (int ignored = 0; ReceiveSome(socket_, area, WorkAreaBlock, false, ignored) > 0;) {
     }
 
     const auto fail = [this](std::string Reason, bool Permanent) {
@@ -100,7 +92,7 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
     };
 
     try {
-        tls_ = std::make_unique<TTlsChannel>(socket_, Options);
+        tls_ = std::make_unique<TTlsChannel>(static_cast<int>(socket_), Options);
     } catch (const ETlsError& e) {
         throw fail(e.Message(), e.Permanent());
     }
@@ -111,7 +103,7 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
         if (io == TTlsChannel::TIo::Done) break;
         if (io == TTlsChannel::TIo::Failed || io == TTlsChannel::TIo::Closed)
             throw fail(tls_->Failure(), tls_->FailurePermanent());
-        tlsWants_ = PollEventsFor(io);
+        tlsWants_ = WaitEventsFor(io);
         Wait(WaitKind::Handshake, true);
         if (TimedOut) throw fail("TLS handshake timed out", false);
         if (Canceled) {
@@ -131,20 +123,11 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
 }
 
 std::string TPowersock::LocalAddress() const {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (!Connected || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    return ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) ? text : "";
+    return Connected ? LocalAddressOf(socket_) : std::string();
 }
 
 bool TPowersock::PeerIsLoopback() const {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (!Connected || ::getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-        return false;
-    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+    return Connected && PeerIsLoopbackOf(socket_);
 }
 
 } // namespace quillo

@@ -77,14 +77,13 @@ TReply TNMSMTP::Answer(const std::string& What) {
     TReply reply = ReadReply(What);
     for (const std::string& line : reply.Lines)
         StatusMessage(StatusReply, line);
-    ReplyNumber = static_cast<std::int16_t>(reply.Code);
-    LastReply = reply.Last();
+    SetReply(static_cast<std::int16_t>(reply.Code), reply.Last());
     return reply;
 }
 
 TReply TNMSMTP::Command(const std::string& Text) {
     StatusMessage(StatusTrace, "Transaction");
-    ReplyNumber = 0;
+    ClearReplyNumber();
     Writeln(Text);
     // Messages name the command by its verb ("MAIL FROM", not the address it carries).
     const std::string what =
@@ -103,7 +102,7 @@ void TNMSMTP::Courtesy(const std::string& Text) {
     } catch (const Exception&) {
     }
     TimeOut = timeOut;
-    Canceled = false;
+    ClearCancel();
 }
 
 // The client's calls as a submission session drives them.
@@ -138,18 +137,17 @@ void TNMSMTP::StartSecure() {
 }
 
 TReply TNMSMTP::Exchange(const std::string& Command) {
-    ReplyNumber = 0;
+    ClearReplyNumber();
     Writeln(Command);
     const std::string what = Command.substr(0, Command.find(' '));
     TReply reply = ReadReply(what.empty() ? "the login" : what);
-    ReplyNumber = static_cast<std::int16_t>(reply.Code);
-    LastReply = reply.Last();
+    SetReply(static_cast<std::int16_t>(reply.Code), reply.Last());
     StatusMessage(StatusReply, LastReply);
     return reply;
 }
 
 TReply TNMSMTP::ExchangeSecret(const TSecret& Line, const std::string& Shown) {
-    ReplyNumber = 0;
+    ClearReplyNumber();
     if (Trace()) Trace()->Client(Shown + "<hidden>\r\n");
     TSecret text;
     text.Reserve(Line.Value().size() + 2);
@@ -159,8 +157,7 @@ TReply TNMSMTP::ExchangeSecret(const TSecret& Line, const std::string& Shown) {
     // the secret's own.
     SendBuffer(text.Value().data(), text.Value().size());
     TReply reply = ReadReply("AUTH");
-    ReplyNumber = static_cast<std::int16_t>(reply.Code);
-    LastReply = reply.Last();
+    SetReply(static_cast<std::int16_t>(reply.Code), reply.Last());
     StatusMessage(StatusReply, LastReply);
     return reply;
 }
@@ -366,22 +363,21 @@ void TNMSMTP::RaiseWaitingRefusal() {
     } catch (const EProtocolError&) {
         throw;
     } catch (const Exception&) {
-        TimedOut = timedOut;
+        RestoreTimedOut(timedOut);
         return;
     }
-    TimedOut = timedOut;
+    RestoreTimedOut(timedOut);
     if (ReplyFailed(early.Code)) throw ERefusal(early.Code, early.Last());
 }
 
 void TNMSMTP::Disconnect() {
-    Canceled = false; // so that QUIT still goes out after an abort
+    ClearCancel(); // so that QUIT still goes out after an abort
     try {
         const TReply reply = Command("QUIT");
         if (QuitRefused(reply.Code)) throw ERefusal(reply.Code, reply.Last());
     } catch (const EConnectionClosed&) {
         // The server hung up instead of answering QUIT: the mail was already accepted.
-        ReplyNumber = 0;
-        LastReply.clear();
+        SetReply(0, "");
     } catch (...) {
         TPowersock::Disconnect();
         throw;

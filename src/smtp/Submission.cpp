@@ -1,8 +1,9 @@
 #include "smtp/Submission.h"
 
+#include "platform/Machine.h"
+
 #include <algorithm>
 #include <cctype>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -80,10 +81,8 @@ TEhloReply ParseEhloReply(const std::vector<std::string>& Lines) {
 }
 
 std::string DefaultEhloName(const std::string& LocalAddress) {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 &&
-        std::string_view(name).find('.') != std::string_view::npos)
-        return name;
+    const std::string name = MachineName();
+    if (name.find('.') != std::string::npos) return name;
     return "[" + LocalAddress + "]";
 }
 

@@ -2,6 +2,7 @@
 // errno mapping and the timer.
 #include "net/Psock.h"
 #include "net/SocketErrors.h"
+#include "net/posix/SocketErrno.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -93,10 +94,10 @@ TEST(ErrorManager, PendingErrorGivesTextAndOnError) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pending);
         seen.clear();
-        WSASetLastError(row.pending);
+        SetLastSocketError(row.pending);
         if (row.message) {
             try {
-                sock.ErrorManager(WSAEWOULDBLOCK);
+                sock.ErrorManager(WsaEWouldBlock);
                 ADD_FAILURE() << "no exception";
             } catch (const ESockError& e) {
                 EXPECT_EQ(e.Message(), row.message);
@@ -105,12 +106,12 @@ TEST(ErrorManager, PendingErrorGivesTextAndOnError) {
             EXPECT_EQ(seen[0].first, row.pending);
             EXPECT_EQ(seen[0].second, row.message);
         } else {
-            EXPECT_EQ(sock.ErrorManager(WSAEWOULDBLOCK), "");
+            EXPECT_EQ(sock.ErrorManager(WsaEWouldBlock), "");
             EXPECT_TRUE(seen.empty());
         }
         EXPECT_EQ(sock.LastErrorNo, row.pending);
     }
-    WSASetLastError(0);
+    SetLastSocketError(0);
 }
 
 TEST(ErrorManager, ExceptionFromOnErrorTravelsInstead) {
@@ -118,16 +119,16 @@ TEST(ErrorManager, ExceptionFromOnErrorTravelsInstead) {
     sock.OnError = [](TComponent*, std::uint16_t, const std::string&) {
         throw Exception("from the handler");
     };
-    WSASetLastError(10054);
+    SetLastSocketError(10054);
     try {
-        sock.ErrorManager(WSAEWOULDBLOCK);
+        sock.ErrorManager(WsaEWouldBlock);
         ADD_FAILURE() << "no exception";
     } catch (const ESockError&) {
         ADD_FAILURE() << "the socket error was raised instead of the handler's";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "from the handler");
     }
-    WSASetLastError(0);
+    SetLastSocketError(0);
 }
 
 TEST(SocketErrorStr, Table) {

@@ -1,6 +1,7 @@
+// Lookups with getaddrinfo, announced through an eventfd.
 #include "net/HostLookup.h"
 
-#include "net/SocketErrors.h"
+#include "net/posix/SocketErrno.h"
 
 #include <cerrno>
 #include <netdb.h>
@@ -14,8 +15,9 @@ namespace quillo {
 
 std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
     std::shared_ptr<THostLookup> lookup(new THostLookup);
-    lookup->event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (lookup->event_ < 0) return nullptr;
+    const int event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event < 0) return nullptr;
+    lookup->event_ = event;
     try {
         std::thread([lookup, Name] {
             addrinfo hints{};
@@ -35,7 +37,7 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
                 lookup->address_ = address;
             }
             const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(lookup->event_, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(static_cast<int>(lookup->event_), &one, sizeof one);
         }).detach();
     } catch (const std::system_error&) {
         return nullptr;
@@ -44,7 +46,7 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
 }
 
 THostLookup::~THostLookup() {
-    if (event_ >= 0) ::close(event_);
+    if (event_ >= 0) ::close(static_cast<int>(event_));
 }
 
 bool THostLookup::Pending() {
@@ -54,7 +56,7 @@ bool THostLookup::Pending() {
 
 int THostLookup::Take() {
     std::uint64_t value;
-    [[maybe_unused]] auto n = ::read(event_, &value, sizeof value);
+    [[maybe_unused]] auto n = ::read(static_cast<int>(event_), &value, sizeof value);
     std::lock_guard lock(mutex_);
     pending_ = false;
     return error_;
