@@ -2,21 +2,14 @@
 // required, TLS from the first byte, and plain with login. A throw-away PKI is made for the
 // run; nothing is committed.
 #include "Program.h"
+#include "support/Child.h"
 #include "support/FakeSmtpServer.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quillo {
 namespace {
@@ -50,64 +43,17 @@ private:
 // submission_server.py as a child; it stops when its input closes.
 class Server {
 public:
-    Server(const std::string& Mode, const std::string& Cert, const std::string& Folder) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        // Its own complaints (a client that hung up mid-handshake) are expected here.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const Pki& pki = Pki::Get();
-        std::vector<std::string> argv = {kPython,
-                                         QUILLO_SMTP_TESTS_DIR "/submission_server.py",
-                                         Mode,
-                                         Folder,
-                                         pki.Path(Cert + ".pem"),
-                                         pki.Path(Cert + ".key"),
-                                         "taro",
-                                         kPassword,
-                                         kToken};
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, kPython.c_str(), &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        std::string got;
-        pollfd p{out[0], POLLIN, 0};
-        while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
+    Server(const std::string& Mode, const std::string& Cert, const std::string& Folder)
+        : child_({kPython, QUILLO_SMTP_TESTS_DIR "/submission_server.py", Mode, Folder,
+                  Pki::Get().Path(Cert + ".pem"), Pki::Get().Path(Cert + ".key"), "taro", kPassword,
+                  kToken}) {
+        const std::string got = child_.ReadLine(std::chrono::seconds(10));
         if (got.rfind("ready ", 0) == 0) port_ = std::stoi(got.substr(6));
     }
-    ~Server() {
-        if (input_ >= 0) ::close(input_);
-        for (int i = 0; pid_ > 0 && i < 500; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
     int Port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
+    Child child_;
     int port_ = 0;
 };
 
@@ -411,41 +357,35 @@ namespace {
 // with 75, and the program does not die of SIGPIPE.
 TEST(SubmissionSettings, ResetDuringTlsSendIsATemporaryFailure) {
     ASSERT_TRUE(Pki::Get().Made());
+    FakeSmtpServer server(
+        Scenario(R"(
+        S: 220 reset.example ESMTP
+        C: *
+        S: 250-reset.example
+        S: 250 STARTTLS
+        C: STARTTLS
+        S: 220 go ahead
+        T
+        C: *
+        S: 250-reset.example
+        S: 250 AUTH PLAIN
+        C: *
+        S: 235 ok
+        C: RSET
+        S: 250 ok
+        C: MAIL FROM:<taro@example.com>
+        S: 250 ok
+        C: RCPT TO:<to@example.com>
+        S: 250 ok
+        C: DATA
+        S: 354 go ahead
+        R
+    )"),
+        {.tlsCertificate = Pki::Get().Path("server.pem"), .tlsKey = Pki::Get().Path("server.key")});
     TempDir home;
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {kPython, QUILLO_SMTP_TESTS_DIR "/tls_reset_server.py",
-                                     Pki::Get().Path("server.pem"), Pki::Get().Path("server.key")};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, kPython.c_str(), &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    std::string got;
-    pollfd p{out[0], POLLIN, 0};
-    while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-        char buf[64];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ASSERT_EQ(got.rfind("ready ", 0), 0u) << got;
-
-    std::string attachment(8 << 20, 'x');
-    const std::string path = home.Write("big.bin", attachment);
+    const std::string path = home.Write("big.bin", std::string(8 << 20, 'x'));
     Settings s;
-    s.Port = std::stoi(got.substr(6));
+    s.Port = server.Port();
     s.Bcc = "";
     s.Extra = kStartTls + "auth=plain\r\nlogin=taro\r\ntimeout=10\r\n";
     for (std::size_t at; (at = s.Extra.find("{ca}")) != std::string::npos;)
@@ -455,11 +395,7 @@ TEST(SubmissionSettings, ResetDuringTlsSendIsATemporaryFailure) {
     options.Env = {"QUILLO_PASSWORD=" + kPassword};
     const ProgramResult r = RunQuillo({"to@example.com", "Subject", "Body", path}, home, options);
     EXPECT_EQ(r.Status, 75) << r.Stderr;
-    ::close(in[1]);
-    for (int i = 0; i < 250 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, WNOHANG);
+    EXPECT_TRUE(server.ScriptDone()) << server.Problems();
 }
 
 } // namespace

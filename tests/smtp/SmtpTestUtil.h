@@ -5,7 +5,6 @@
 #include "smtp/Nmsmtp.h"
 #include "support/FakeSmtpServer.h"
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,35 +43,24 @@ inline std::string StandardData() {
 
 using Script = std::vector<Step>;
 
-inline Script Join(std::initializer_list<Script> Pieces) {
-    Script out;
-    for (const Script& p : Pieces)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// One client command line and the server's reply.
-inline Script Cmd(std::string Line, std::string Reply) {
-    return {C(std::move(Line)), S(std::move(Reply))};
-}
-
-inline Script Greet() {
-    return {S("220 fake ESMTP\r\n")};
-}
-inline Script Helo() {
-    return Cmd("HELO me\r\n", "250 fake\r\n");
-}
-inline Script Quit() {
-    return Cmd("QUIT\r\n", "221 bye\r\n");
-}
+// Pieces of the standard dialogue as text scenario lines (FakeSmtpServer.h), to be joined
+// with + and read with Scenario().
+inline const std::string kGreet = "S: 220 fake ESMTP\n";
+inline const std::string kHelo = "C: HELO me\nS: 250 fake\n";
+inline const std::string kQuit = "C: QUIT\nS: 221 bye\n";
 // The standard message accepted, from RSET to the end of data.
-inline Script Mail() {
-    return Join({Cmd("RSET\r\n", "250 reset\r\n"),
-                 Cmd("MAIL FROM:<me@example.com>\r\n", "250 sender ok\r\n"),
-                 Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
-                 Cmd("DATA\r\n", "354 go ahead\r\n"),
-                 {Data(), S("250 queued\r\n")}});
-}
+inline const std::string kMail = R"(
+    C: RSET
+    S: 250 reset
+    C: MAIL FROM:<me@example.com>
+    S: 250 sender ok
+    C: RCPT TO:<you@example.com>
+    S: 250 recipient ok
+    C: DATA
+    S: 354 go ahead
+    D: *
+    S: 250 queued
+)";
 
 inline std::string Concat(const std::vector<std::string>& Lines) {
     std::string out;

@@ -65,15 +65,20 @@ Outcome RunSession(Script ServerScript, const Setup& Prepare = nullptr, Options 
 }
 
 TEST(SmtpDialogue, WholeMailAsSendStartSeesItAndOnTheWire) {
-    const Script script = Join({Greet(),
-                                Helo(),
-                                Cmd("RSET\r\n", "250 reset\r\n"),
-                                Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                                Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                                Cmd("RCPT TO:<keep@example.com>\r\n", "250 ok\r\n"),
-                                Cmd("DATA\r\n", "354 go\r\n"),
-                                {Data(), S("250 queued\r\n")},
-                                Quit()});
+    const Script script = Scenario(kGreet + kHelo + R"(
+        C: RSET
+        S: 250 reset
+        C: MAIL FROM:<me@example.com>
+        S: 250 ok
+        C: RCPT TO:<you@example.com>
+        S: 250 ok
+        C: RCPT TO:<keep@example.com>
+        S: 250 ok
+        C: DATA
+        S: 354 go
+        D: *
+        S: 250 queued
+    )" + kQuit);
     std::string seenBySendStart;
     const Outcome o = RunSession(script, [&](TNMSMTP& c, std::string&) {
         c.PostMessage.ToBlindCarbonCopy.Add("keep@example.com");
@@ -558,26 +563,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kFull = kStandardCommands + StandardData() + "QUIT\r\n";
 
-// RSET to the end of data with the given envelope lines, every reply accepting.
-Script Envelope(const std::string& From, const std::vector<std::string>& Rcpts) {
-    Script s =
-        Join({Cmd("RSET\r\n", "250 ok\r\n"), Cmd("MAIL FROM:<" + From + ">\r\n", "250 ok\r\n")});
+// RSET to the end of data with the given envelope lines, every reply accepting, as scenario
+// lines.
+std::string Envelope(const std::string& From, const std::vector<std::string>& Rcpts) {
+    std::string s = "C: RSET\nS: 250 ok\nC: MAIL FROM:<" + From + ">\nS: 250 ok\n";
     for (const auto& r : Rcpts)
-        s = Join({s, Cmd("RCPT TO:<" + r + ">\r\n", "250 ok\r\n")});
-    return Join({s, Cmd("DATA\r\n", "354 go\r\n"), {Data(), S("250 queued\r\n")}});
+        s += "C: RCPT TO:<" + r + ">\nS: 250 ok\n";
+    return s + "C: DATA\nS: 354 go\nD: *\nS: 250 queued\n";
 }
 
 // The server goes away instead of answering the end of data: an empty reply means a lost
 // connection, never an accepted mail. (What QUIT meets afterwards depends on whether the close
 // was noticed first: an empty reply or "not connected"; the socket is closed either way.)
 TEST(SmtpDialogue, ServerClosingInsteadOfReplyingIsNoSuccess) {
-    FakeSmtpServer server(Join({Greet(),
-                                Helo(),
-                                Cmd("RSET\r\n", "250 ok\r\n"),
-                                Cmd("MAIL FROM:<me@example.com>\r\n", "250 ok\r\n"),
-                                Cmd("RCPT TO:<you@example.com>\r\n", "250 ok\r\n"),
-                                Cmd("DATA\r\n", "354 go\r\n"),
-                                {Data(), Close()}}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + R"(
+        C: RSET
+        S: 250 ok
+        C: MAIL FROM:<me@example.com>
+        S: 250 ok
+        C: RCPT TO:<you@example.com>
+        S: 250 ok
+        C: DATA
+        S: 354 go
+        D: *
+        X
+    )"));
     TNMSMTP client;
     PointAt(client, server);
     FillMessage(client.PostMessage);
@@ -603,7 +613,7 @@ TEST(SmtpDialogue, ServerClosingInsteadOfReplyingIsNoSuccess) {
 }
 
 TEST(SmtpDialogue, SeveralMailsOverOneConnection) {
-    FakeSmtpServer server(Join({Greet(), Helo(), Mail(), Mail(), Quit()}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + kMail + kMail + kQuit));
     std::vector<std::string> successes;
     {
         TNMSMTP client;
@@ -637,10 +647,10 @@ TEST(SmtpDialogue, SeveralMailsOverOneConnection) {
 TEST(SmtpDialogue, ClearParamsAfterAcceptedMailOnly) {
     for (const bool clear : {true, false}) {
         SCOPED_TRACE(clear);
-        FakeSmtpServer server(Join(
-            {Greet(), Helo(),
-             Envelope("me@example.com", {"you@example.com", "cc@example.com", "bcc@example.com"}),
-             Quit()}));
+        FakeSmtpServer server(Scenario(
+            kGreet + kHelo +
+            Envelope("me@example.com", {"you@example.com", "cc@example.com", "bcc@example.com"}) +
+            kQuit));
         TNMSMTP client;
         PointAt(client, server);
         client.ClearParams = clear;
@@ -659,8 +669,12 @@ TEST(SmtpDialogue, ClearParamsAfterAcceptedMailOnly) {
         EXPECT_TRUE(server.ScriptDone()) << server.Problems();
     }
     // A refused mail keeps everything, and OnSuccess is not called.
-    FakeSmtpServer server(Join({Greet(), Helo(), Cmd("RSET\r\n", "250 ok\r\n"),
-                                Cmd("MAIL FROM:<me@example.com>\r\n", "550 no\r\n"), Quit()}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + R"(
+        C: RSET
+        S: 250 ok
+        C: MAIL FROM:<me@example.com>
+        S: 550 no
+    )" + kQuit));
     TNMSMTP client;
     PointAt(client, server);
     FillMessage(client.PostMessage);
@@ -676,7 +690,7 @@ TEST(SmtpDialogue, ClearParamsAfterAcceptedMailOnly) {
 }
 
 TEST(SmtpDialogue, BusyMakesSendMailAndExpandListNoOps) {
-    FakeSmtpServer server(Join({Greet(), Helo(), Mail(), Quit()}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + kMail + kQuit));
     int nested = 0;
     std::vector<bool> busyAtConnect;
     {
@@ -710,8 +724,7 @@ TEST(SmtpDialogue, BusyMakesSendMailAndExpandListNoOps) {
 TEST(SmtpDialogue, ConnectLeavesBusyAsFound) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing);
-        FakeSmtpServer server(failing ? Join({{S("554 no\r\n")}, Quit()})
-                                      : Join({Greet(), Helo(), Quit()}));
+        FakeSmtpServer server(Scenario(failing ? "S: 554 no\n" + kQuit : kGreet + kHelo + kQuit));
         TNMSMTP client;
         PointAt(client, server);
         client.Busy = true;
@@ -727,12 +740,22 @@ TEST(SmtpDialogue, ConnectLeavesBusyAsFound) {
 }
 
 TEST(SmtpDialogue, VerifyAndExpandList) {
-    FakeSmtpServer server(
-        Join({Greet(), Helo(), Cmd("VRFY a\r\n", "250 a@x\r\n"),
-              Cmd("VRFY b\r\n", "251 forwarded\r\n"), Cmd("VRFY c\r\n", "252 cannot\r\n"),
-              Cmd("EXPN list\r\n", "250-one@x\r\n250-two@x\r\n250 three@x\r\n"),
-              Cmd("EXPN nope\r\n", "550 no such list\r\n"),
-              Cmd("VRFY d\r\n", "250 still in step\r\n"), Quit()}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + R"(
+        C: VRFY a
+        S: 250 a@x
+        C: VRFY b
+        S: 251 forwarded
+        C: VRFY c
+        S: 252 cannot
+        C: EXPN list
+        S: 250-one@x
+        S: 250-two@x
+        S: 250 three@x
+        C: EXPN nope
+        S: 550 no such list
+        C: VRFY d
+        S: 250 still in step
+    )" + kQuit));
     std::vector<std::string> returned;
     {
         TNMSMTP client;

@@ -32,7 +32,7 @@ TEST(Multipart, TextAndOneAttachmentOnTheWire) {
     for (const TSubType type : {mtPlain, mtHtml}) {
         SCOPED_TRACE(type);
         ResetRandom();
-        FakeSmtpServer server(Join({Greet(), Helo(), Mail(), Quit()}));
+        FakeSmtpServer server(Scenario(kGreet + kHelo + kMail + kQuit));
         std::string events;
         {
             TNMSMTP client;
@@ -258,7 +258,7 @@ TEST(Multipart, FileNameOfThePath) {
 }
 
 TEST(Multipart, MissingAttachmentSendsNoCommand) {
-    FakeSmtpServer server(Join({Greet(), Helo(), Quit()}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + kQuit));
     const std::string path = "/nonexistent-quillo-dir/report.pdf";
     std::string events;
     {

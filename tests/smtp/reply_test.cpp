@@ -55,7 +55,15 @@ Read ReadOne(Script ServerScript, int TimeOutMs = 5000) {
 }
 
 TEST(ReadReply, TakesEveryLineOfAReply) {
-    const Read r = ReadOne({S("220-one\r\n220-two\r\n"), S("220 three\r\n"), S("250 next\r\n")});
+    // A reply split across segments, and the next one waiting behind it.
+    const Read r = ReadOne(Scenario(R"(
+        S: 220-one
+        S: 220-two
+        W: 0
+        S: 220 three
+        W: 0
+        S: 250 next
+    )"));
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.reply.Code, 220);
     EXPECT_EQ(r.reply.Lines,
@@ -75,14 +83,15 @@ TEST(ReadReply, RefusesWhatIsNotAReply) {
         Script script;
         std::string error;
     } rows[] = {
-        {"text", {S("hello\r\n")}, "The reply to the greeting is not an SMTP reply: \"hello\""},
-        {"a POP3 server", {S("+OK ready\r\n")}, "is not an SMTP reply: \"+OK ready\""},
+        {"text", Scenario("S: hello"), "The reply to the greeting is not an SMTP reply: \"hello\""},
+        {"a POP3 server", Scenario("S: +OK ready"), "is not an SMTP reply: \"+OK ready\""},
+        // Raw bytes where a scenario would trim the blanks or add a line end.
         {"blank continuation", {S("220-one\r\n  two\r\n")}, "not an SMTP reply: \"  two\""},
-        {"code changes", {S("220-one\r\n554 no\r\n")}, "changes its code: \"554 no\""},
+        {"code changes", Scenario("S: 220-one\nS: 554 no"), "changes its code: \"554 no\""},
         {"1000 lines and more", {S(manyLines + "250 end\r\n")}, "goes on beyond 1000 lines"},
         {"64 KiB and more", {S(manyBytes + "250 end\r\n")}, "or 65536 bytes"},
         {"a line without end", {S(std::string(70000, 'x'))}, "has a line of more than 65536"},
-        {"closed", {S("220-one\r\n"), Close()}, "Connection closed by the server"},
+        {"closed", Scenario("S: 220-one\nX"), "Connection closed by the server"},
     };
     for (const Row& row : rows) {
         const Read r = ReadOne(row.script);
@@ -92,11 +101,11 @@ TEST(ReadReply, RefusesWhatIsNotAReply) {
 
 // A server trickling continuation lines is held to one time-out for the whole reply.
 TEST(ReadReply, OneTimeOutBoundsTheWholeReply) {
-    Script trickle;
+    std::string trickle;
     for (int i = 0; i < 100; ++i)
-        trickle = Join({trickle, {S("250-still going\r\n"), Pause(50)}});
+        trickle += "S: 250-still going\nW: 50\n";
     const auto start = std::chrono::steady_clock::now();
-    const Read r = ReadOne(trickle, 400);
+    const Read r = ReadOne(Scenario(trickle), 400);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.error, "Socket readln aborted");
     EXPECT_TRUE(r.timedOut);

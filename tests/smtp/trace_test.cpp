@@ -28,7 +28,7 @@ void SendTraced(FakeSmtpServer& Server, std::string* Text) {
 TEST(Trace, PastesStraightIntoAScenario) {
     std::string trace;
     {
-        FakeSmtpServer server(Join({Greet(), Helo(), Mail(), Quit()}));
+        FakeSmtpServer server(Scenario(kGreet + kHelo + kMail + kQuit));
         SendTraced(server, &trace);
         ASSERT_TRUE(server.ScriptDone()) << server.Problems();
     }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -38,6 +40,9 @@ Step Close() {
 Step Reset() {
     return Step{Step::ResetConn, {}, {}, 0};
 }
+Step Tls() {
+    return Step{Step::StartTls, {}, {}, 0};
+}
 
 std::vector<Step> Scenario(std::string_view Text) {
     std::vector<Step> steps;
@@ -66,17 +71,17 @@ std::vector<Step> Scenario(std::string_view Text) {
         if (line[0] == '#') continue;
 
         const char tag = line[0];
-        if (tag == 'X' || tag == 'R') {
+        if (tag == 'X' || tag == 'R' || tag == 'T') {
             if (line.find_first_not_of(" \t", 1) != std::string_view::npos)
                 fail("nothing may follow " + std::string(1, tag));
             closeData();
-            steps.push_back(tag == 'X' ? Close() : Reset());
+            steps.push_back(tag == 'X' ? Close() : tag == 'R' ? Reset() : Tls());
             steps.back().source = number;
             continue;
         }
         if (line.size() < 2 || line[1] != ':' ||
             std::string_view("SCDW").find(tag) == std::string_view::npos)
-            fail("expected S:, C:, D:, W:, X or R, got \"" + std::string(line) + "\"");
+            fail("expected S:, C:, D:, W:, X, R or T, got \"" + std::string(line) + "\"");
         std::string_view body = line.substr(2);
         if (!body.empty() && body[0] == ' ') body.remove_prefix(1);
         const std::string content(body);
@@ -169,6 +174,26 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
+
+// The server's side of a TLS session on the connection, while one is up.
+struct TlsSession {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    TlsSession() = default;
+    ~TlsSession() {
+        if (ssl) ::SSL_free(ssl);
+        if (context) ::SSL_CTX_free(context);
+    }
+    TlsSession(const TlsSession&) = delete;
+    TlsSession& operator=(const TlsSession&) = delete;
+};
+
+std::string TlsErrorText() {
+    const unsigned long code = ::ERR_get_error();
+    char text[256] = "no detail";
+    if (code != 0) ::ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
 
 } // namespace
 
@@ -295,14 +320,53 @@ void FakeSmtpServer::Run() {
 
     std::string pending; // received but not yet consumed by a step
     bool eof = false;
+    TlsSession tls;
+    // recv and send, through the TLS session once one is up, with the socket calls' results
+    // (-1 and EAGAIN while the session waits for the socket; the wants say for what).
+    short readWants = POLLIN;
+    short writeWants = POLLOUT;
+    auto recvSome = [&](char* buf, std::size_t size) -> ssize_t {
+        if (!tls.ssl) return ::recv(conn.fd, buf, size, 0);
+        ::ERR_clear_error();
+        errno = 0;
+        const int n = ::SSL_read(tls.ssl, buf, static_cast<int>(size));
+        if (n > 0) return n;
+        const int e = ::SSL_get_error(tls.ssl, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            readWants = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            errno = EAGAIN;
+            return -1;
+        }
+        // A reset stays one; any other end of the session is the client's close.
+        return e == SSL_ERROR_SYSCALL && errno == ECONNRESET ? -1 : 0;
+    };
+    auto sendSome = [&](const char* data, std::size_t size) -> ssize_t {
+        if (!tls.ssl) return ::send(conn.fd, data, size, MSG_NOSIGNAL);
+        ::ERR_clear_error();
+        errno = 0;
+        const int n = ::SSL_write(tls.ssl, data, static_cast<int>(size));
+        if (n > 0) return n;
+        const int e = ::SSL_get_error(tls.ssl, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            writeWants = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            errno = EAGAIN;
+            return -1;
+        }
+        if (errno == 0) errno = EPIPE;
+        return -1;
+    };
     // Reads what is there into pending and the transcript; false on end, error or time-out.
     auto receive = [&](Clock::time_point deadline) -> bool {
-        int r = waitFor(conn.fd, POLLIN, deadline);
-        if (r <= 0) return false;
+        // Bytes the session holds already decrypted wake no poll.
+        if (!tls.ssl || ::SSL_pending(tls.ssl) == 0) {
+            int r = waitFor(conn.fd, readWants, deadline);
+            if (r <= 0) return false;
+        }
+        readWants = POLLIN;
         char buf[65536];
         ssize_t n;
         do
-            n = ::recv(conn.fd, buf, sizeof buf, 0);
+            n = recvSome(buf, sizeof buf);
         while (n < 0 && errno == EINTR);
         if (n < 0 && errno == EAGAIN) return true; // woken without data: look again
         if (n <= 0) {
@@ -323,10 +387,11 @@ void FakeSmtpServer::Run() {
         std::size_t off = 0;
         auto deadline = Clock::now() + limits_.step;
         while (off < bytes.size()) {
-            ssize_t n = ::send(conn.fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            writeWants = POLLOUT;
+            ssize_t n = sendSome(bytes.data() + off, bytes.size() - off);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                if (waitFor(conn.fd, POLLOUT, deadline) <= 0) {
+                if (waitFor(conn.fd, writeWants, deadline) <= 0) {
                     errno = ETIMEDOUT;
                     return false;
                 }
@@ -351,8 +416,10 @@ void FakeSmtpServer::Run() {
                                       ? "scenario line " + std::to_string(step.source) + ": "
                                       : "step " + std::to_string(index + 1) + ": ";
         // Strict: nothing the client sent may be left over when the server acts.
+        // (Not before TLS: what follows the 220 is the client's handshake.)
         if (limits_.strict && step.kind != Step::Expect && step.kind != Step::ExpectAny &&
-            step.kind != Step::DataBlock && step.kind != Step::DataLines) {
+            step.kind != Step::DataBlock && step.kind != Step::DataLines &&
+            step.kind != Step::StartTls) {
             const auto soon = Clock::now() + std::chrono::milliseconds(1);
             while (!eof && receive(soon)) {
             }
@@ -434,7 +501,42 @@ void FakeSmtpServer::Run() {
                 Problem(where + "stopped");
             }
             break;
+        case Step::StartTls: {
+            if (!pending.empty()) {
+                ok = false;
+                Problem(where + "plain client bytes before TLS \"" + Visible(pending) + "\"");
+                break;
+            }
+            tls.context = ::SSL_CTX_new(::TLS_server_method());
+            if (!tls.context ||
+                ::SSL_CTX_use_certificate_chain_file(tls.context, limits_.tlsCertificate.c_str()) !=
+                    1 ||
+                ::SSL_CTX_use_PrivateKey_file(tls.context, limits_.tlsKey.c_str(),
+                                              SSL_FILETYPE_PEM) != 1 ||
+                !(tls.ssl = ::SSL_new(tls.context)) || ::SSL_set_fd(tls.ssl, conn.fd) != 1) {
+                ok = false;
+                Problem(where + "no TLS: " + TlsErrorText());
+                break;
+            }
+            ::SSL_set_mode(tls.ssl,
+                           SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+            const auto deadline = Clock::now() + limits_.step;
+            for (;;) {
+                ::ERR_clear_error();
+                const int r = ::SSL_accept(tls.ssl);
+                if (r == 1) break;
+                const int e = ::SSL_get_error(tls.ssl, r);
+                if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) ||
+                    waitFor(conn.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) <= 0) {
+                    ok = false;
+                    Problem(where + "TLS handshake failed: " + TlsErrorText());
+                    break;
+                }
+            }
+            break;
+        }
         case Step::CloseConn:
+            if (tls.ssl) ::SSL_shutdown(tls.ssl);
             ::shutdown(conn.fd, SHUT_WR);
             closed = true;
             break;

@@ -31,6 +31,9 @@
 //             (a trace writes the block as  D: * 1234 bytes)
 //   W: ms     pause for ms milliseconds (W: 0 splits consecutive S: lines into segments)
 //   X         close in order (FIN);  R  close with a reset (RST)
+//   T         start TLS as the server (after "S: 220 ..." to STARTTLS, or first for TLS from
+//             the first byte), with the certificate and key of the Options; every later step
+//             and the transcript are the plain text inside the session
 //   # ...     a comment; blank lines and leading indentation are ignored
 //
 // A malformed scenario throws std::invalid_argument naming its line. Problems name the
@@ -88,7 +91,8 @@ struct Step {
         Sleep,
         SplitSend,
         CloseConn,
-        ResetConn
+        ResetConn,
+        StartTls
     };
     Kind kind;
     std::string text;               // Send: the bytes; Expect: the exact line
@@ -115,12 +119,16 @@ Step Split(std::vector<std::string> Parts, int PauseMs = 50);
 Step Close();
 // Closes with linger 0, so the client sees a reset.
 Step Reset();
+// Starts TLS as the server.
+Step Tls();
 
 struct Options {
     std::chrono::milliseconds accept{5000}; // waiting for the client to connect
     std::chrono::milliseconds step{5000};   // one receiving step
     std::chrono::milliseconds drain{3000};  // reading after the script until the client closes
     bool strict = false;                    // client bytes no step takes are a problem
+    std::string tlsCertificate{};           // PEM chain for T steps
+    std::string tlsKey{};                   // its private key (PEM)
 };
 using Limits = Options;
 
