@@ -114,50 +114,16 @@ std::string FaultText(Phase P, Fault F) {
     return "";
 }
 
-struct Expected {
-    int Status;
-    std::string Log;    // the designed text at the end of the log line; empty: no log line
-    std::string Reason; // a part of the one stderr line
-    bool Quit;          // the client closed the refused transaction with QUIT
-};
-
-Expected Expect(Phase P, Fault F) {
-    const std::string log = P == Phase::Greeting || P == Phase::Helo ? "接続失敗"
-                            : P == Phase::Quit                       ? "切断失敗"
-                                                                     : "送信失敗";
-    const bool midBody = P == Phase::BodySmall || P == Phase::BodyLarge;
-    // A server that refused is still there to be told QUIT; one that closed is not.
-    const bool quit = !midBody && P != Phase::Quit;
-    if (P == Phase::Quit) {
-        // The mail was accepted: a QUIT that meets a closed connection is no failure, anything
-        // else says "do not send it again".
-        if (F == Fault::Close) return {0, "", "", false};
-    }
-    const int refused = P == Phase::Quit ? 76 : 69;
-    switch (F) {
-    case Fault::Close:
-    case Fault::Reset:
-        return {P == Phase::Quit ? 76 : 75, log, "127.0.0.1 port", false};
-    case Fault::Stall:
-        return {P == Phase::Quit ? 76 : 75, log, "within 1 s", false};
-    case Fault::Temporary:
-        return {P == Phase::Quit ? 76 : 75, log,
-                P == Phase::Greeting ? "421 4.3.2 busy" : "451 4.3.0 try later", quit};
-    case Fault::Permanent:
-        return {P == Phase::Rcpt ? 67 : refused, log, "554 5.7.1 refused", quit};
-    case Fault::MultiLine:
-        return {P == Phase::Rcpt ? 67 : refused, log, "554 5.7.1 see the policy", quit};
-    case Fault::Malformed:
-        return {refused, log, "not an SMTP reply: \"hello\"", quit};
-    case Fault::Flood:
-        return {refused, log, "beyond 1000 lines", quit};
-    }
-    return {};
-}
+// What the client must send after the fault, besides nothing at all.
+enum class Then { Nothing, Quit, RsetQuit };
 
 struct Row {
     Phase phase;
     Fault fault;
+    int status;
+    const char* log;    // the designed text at the end of the log line; empty: no log line
+    const char* reason; // a part of the one stderr line
+    Then then;          // a refused transaction on a live connection is reset and closed
 };
 
 void PrintTo(const Row& R, std::ostream* Os) {
@@ -168,28 +134,118 @@ std::string RowName(const ::testing::TestParamInfo<Row>& I) {
     return std::string(Name(I.param.phase)) + "_" + Name(I.param.fault);
 }
 
+// Every phase against every fault. Refused for good is 69 (67 for a recipient), for now 75;
+// a lost, reset or silent connection 75; at QUIT the mail was accepted, so anything but a
+// close is 76 and a close is no failure. A server that refused is still there to be told
+// QUIT; one that closed, reset or went silent is not, nor one that answers mid-body.
+const Row kRows[] = {
+    {Phase::Greeting, Fault::Close, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Greeting, Fault::Reset, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Greeting, Fault::Stall, 75, "接続失敗", "within 1 s", Then::Nothing},
+    {Phase::Greeting, Fault::Temporary, 75, "接続失敗", "421 4.3.2 busy", Then::Quit},
+    {Phase::Greeting, Fault::Permanent, 69, "接続失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::Greeting, Fault::MultiLine, 69, "接続失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::Greeting, Fault::Malformed, 69, "接続失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Greeting, Fault::Flood, 69, "接続失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Helo, Fault::Close, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Helo, Fault::Reset, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Helo, Fault::Stall, 75, "接続失敗", "within 1 s", Then::Nothing},
+    {Phase::Helo, Fault::Temporary, 75, "接続失敗", "451 4.3.0 try later", Then::Quit},
+    {Phase::Helo, Fault::Permanent, 69, "接続失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::Helo, Fault::MultiLine, 69, "接続失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::Helo, Fault::Malformed, 69, "接続失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Helo, Fault::Flood, 69, "接続失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Rset, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Rset, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Rset, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::Rset, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Quit},
+    {Phase::Rset, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::Rset, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::Rset, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Rset, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Mail, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Mail, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Mail, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::Mail, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Quit},
+    {Phase::Mail, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::Mail, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::Mail, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Mail, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Rcpt, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Rcpt, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Rcpt, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::Rcpt, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::RsetQuit},
+    {Phase::Rcpt, Fault::Permanent, 67, "送信失敗", "554 5.7.1 refused", Then::RsetQuit},
+    {Phase::Rcpt, Fault::MultiLine, 67, "送信失敗", "554 5.7.1 see the policy", Then::RsetQuit},
+    {Phase::Rcpt, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Rcpt, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Data, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Data, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Data, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::Data, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Quit},
+    {Phase::Data, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::Data, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::Data, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"", Then::Quit},
+    {Phase::Data, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::BodySmall, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::BodySmall, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::BodySmall, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::BodySmall, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Nothing},
+    {Phase::BodySmall, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Nothing},
+    {Phase::BodySmall, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Nothing},
+    {Phase::BodySmall, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"",
+     Then::Nothing},
+    {Phase::BodySmall, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Nothing},
+    {Phase::BodyLarge, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::BodyLarge, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::BodyLarge, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::BodyLarge, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Nothing},
+    {Phase::BodyLarge, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Nothing},
+    {Phase::BodyLarge, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Nothing},
+    {Phase::BodyLarge, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"",
+     Then::Nothing},
+    {Phase::BodyLarge, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Nothing},
+    {Phase::EndOfData, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::EndOfData, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::EndOfData, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    {Phase::EndOfData, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Quit},
+    {Phase::EndOfData, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Quit},
+    {Phase::EndOfData, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
+    {Phase::EndOfData, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"",
+     Then::Quit},
+    {Phase::EndOfData, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    {Phase::Quit, Fault::Close, 0, "", "", Then::Nothing},
+    {Phase::Quit, Fault::Reset, 76, "切断失敗", "127.0.0.1 port", Then::Nothing},
+    {Phase::Quit, Fault::Stall, 76, "切断失敗", "within 1 s", Then::Nothing},
+    {Phase::Quit, Fault::Temporary, 76, "切断失敗", "451 4.3.0 try later", Then::Nothing},
+    {Phase::Quit, Fault::Permanent, 76, "切断失敗", "554 5.7.1 refused", Then::Nothing},
+    {Phase::Quit, Fault::MultiLine, 76, "切断失敗", "554 5.7.1 see the policy", Then::Nothing},
+    {Phase::Quit, Fault::Malformed, 76, "切断失敗", "not an SMTP reply: \"hello\"", Then::Nothing},
+    {Phase::Quit, Fault::Flood, 76, "切断失敗", "beyond 1000 lines", Then::Nothing},
+};
+
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
-    const auto [phase, fault] = GetParam();
-    Expected want = Expect(phase, fault);
+    const Row& row = GetParam();
+    const Phase phase = row.phase;
+    const Fault fault = row.fault;
     const bool midBody = phase == Phase::BodySmall || phase == Phase::BodyLarge;
 
     std::string script = Before(phase) + FaultText(phase, fault);
     // A reply in the middle of the body comes before the server hangs up.
     if (midBody && fault != Fault::Close && fault != Fault::Reset && fault != Fault::Stall)
         script += "X\n";
-    if (want.Quit) {
-        if (phase == Phase::Rcpt &&
-            (fault == Fault::Temporary || fault == Fault::Permanent || fault == Fault::MultiLine))
-            script += "C: RSET\nS: 250 reset\n";
-        script += "C: QUIT\nS: 221 bye\n";
-    }
+    if (row.then == Then::RsetQuit) script += "C: RSET\nS: 250 reset\n";
+    if (row.then != Then::Nothing) script += "C: QUIT\nS: 221 bye\n";
 
     Options limits;
     limits.accept = std::chrono::milliseconds(10000);
     limits.step = std::chrono::milliseconds(10000);
     limits.drain = std::chrono::milliseconds(3000);
+    // Every client byte is the script's, except mid-body, where the rest of the message is
+    // still on its way when the server acts.
+    limits.strict = !midBody;
     FakeSmtpServer server(Scenario(script), limits);
 
     TempDir home;
@@ -213,23 +269,24 @@ TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
     const ProgramResult r = RunQuillo({"to@example.com", "s", body}, home, 60000);
     // A reset after QUIT may be seen as the reset (76) or, when the close was noticed first,
     // as a hang-up (0, as for a close): either way the accepted mail is not sent again.
-    if (phase == Phase::Quit && fault == Fault::Reset && r.Status == 0) want = {0, "", "", false};
-    EXPECT_EQ(r.Status, want.Status) << r.Stderr;
-    if (want.Log.empty()) {
+    const bool seenAsClose = phase == Phase::Quit && fault == Fault::Reset && r.Status == 0;
+    const std::string wantLog = seenAsClose ? "" : row.log;
+    EXPECT_EQ(r.Status, seenAsClose ? 0 : row.status) << r.Stderr;
+    if (wantLog.empty()) {
         EXPECT_FALSE(home.Exists("quillo.log"));
         EXPECT_EQ(r.Stderr, "");
     } else {
         const std::string log = home.Read("quillo.log");
-        const std::string tail = "to@example.com,s," + body + "," + want.Log + "\r\n";
+        const std::string tail = "to@example.com,s," + body + "," + wantLog + "\r\n";
         EXPECT_TRUE(log.size() >= tail.size() &&
                     log.compare(log.size() - tail.size(), tail.size(), tail) == 0)
             << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_EQ(r.Stderr.rfind("quillo: ", 0), 0u) << r.Stderr;
         EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << r.Stderr;
-        EXPECT_NE(r.Stderr.find(want.Reason), std::string::npos) << r.Stderr;
+        EXPECT_NE(r.Stderr.find(row.reason), std::string::npos) << r.Stderr;
     }
-    if (want.Quit) {
+    if (limits.strict || row.then != Then::Nothing) {
         EXPECT_TRUE(server.ScriptDone()) << server.Problems() << "\n" << server.Transcript();
     }
     // Nothing after a refusal: no DATA after a refused recipient, no body after a refused DATA.
@@ -239,17 +296,7 @@ TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
     }
 }
 
-std::vector<Row> AllRows() {
-    std::vector<Row> rows;
-    for (Phase p : {Phase::Greeting, Phase::Helo, Phase::Rset, Phase::Mail, Phase::Rcpt,
-                    Phase::Data, Phase::BodySmall, Phase::BodyLarge, Phase::EndOfData, Phase::Quit})
-        for (Fault f : {Fault::Close, Fault::Reset, Fault::Stall, Fault::Temporary,
-                        Fault::Permanent, Fault::MultiLine, Fault::Malformed, Fault::Flood})
-            rows.push_back({p, f});
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(AllRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Table, FaultMatrix, ::testing::ValuesIn(kRows), RowName);
 
 } // namespace
 } // namespace quillo
