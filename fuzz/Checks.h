@@ -30,13 +30,35 @@ void CheckLineSplit(std::string_view Input);
 // ISO-2022-JP, encoded words of at most 75 characters, header lines of at most 76.
 void CheckKanji(std::string_view Input);
 
+// A recipient argument read as an address list: each entry gives back its address, and the
+// To line the entries make reads as the same addresses.
+void CheckAddressList(std::string_view Input);
+// The EHLO reply: STARTTLS, SIZE and the login mechanisms as the lines offer them.
+void CheckEhloReply(std::string_view Input);
+// The whole-reply reader of the real client over a loopback connection: the greeting and the
+// reply to HELO end the connect exactly as the reply rule says.
+void CheckReplyReader(std::string_view Input);
+// The login exchange against a scripted server: the password never goes out in clear, every
+// command waits for its reply, and a connect succeeds only after AUTH.
+void CheckLogin(std::string_view Input);
+// The TLS, login and password keys: refused, or taken without contradiction.
+void CheckSubmissionSettings(std::string_view Input);
+// The mail a dry run builds from arguments and settings: 7-bit lines of at most 998 octets,
+// CR LF only, no line of a part equal to the boundary, and the envelope equal to the To line's
+// addresses and the blind copy.
+void CheckMessage(std::string_view Input);
+
 struct TTarget {
     const char* Name;
     void (*Check)(std::string_view Input);
 };
 inline constexpr TTarget Targets[] = {
-    {"reply", CheckReplyLines},    {"settings", CheckSettings}, {"headers", CheckHeaderList},
-    {"linesplit", CheckLineSplit}, {"kanji", CheckKanji},
+    {"reply", CheckReplyLines},   {"settings", CheckSettings},
+    {"headers", CheckHeaderList}, {"linesplit", CheckLineSplit},
+    {"kanji", CheckKanji},        {"addresslist", CheckAddressList},
+    {"ehlo", CheckEhloReply},     {"replyreader", CheckReplyReader},
+    {"login", CheckLogin},        {"submitsettings", CheckSubmissionSettings},
+    {"message", CheckMessage},
 };
 
 } // namespace quillo::fuzz

@@ -18,9 +18,12 @@
 #include "smtp/MailDate.h"
 #include "smtp/ReplyReader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
 
 namespace quillo {
@@ -118,8 +121,11 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
 
     // One charset for the whole message. The text's label follows it, in a multipart
     // message too; UTF-8 text goes in base64.
+    std::string names;
+    for (const TListMailbox& m : recipients_)
+        names.append(RecipientName(m.Mailbox)).append(" ");
     const kanji::TMailCharset charset =
-        ChooseCharset(Setting, {BodyText, edtName.Text, ParamStr(2), RecipientName(ParamStr(1))});
+        ChooseCharset(Setting, {BodyText, edtName.Text, ParamStr(2), names});
     const bool utf8 = charset == kanji::TMailCharset::Utf8;
     bodyCharset_ = utf8 ? "UTF-8" : "iso-2022-jp";
     NMSMTP1.Charset = bodyCharset_;
@@ -153,8 +159,25 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
     // Header texts are converted, then encoded to stand in their header line.
     msg.FromName = kanji::EncodeDisplayName(convert(edtName.Text), msg.FromAddress, charset);
     msg.Subject = kanji::EncodeHeader(convert(ParamStr(2)), SubjectPrefixLength, charset);
-    for (int i = 0; i < msg.ToAddress.Count(); ++i)
-        msg.ToAddress[i] = RecipientEntry(msg.ToAddress[i], charset);
+    // Each entry's display name encoded; a list is folded before an entry that would run past
+    // 78 columns, so many recipients never make a line too long to send.
+    std::size_t column = 4; // "To: "
+    for (int i = 0; i < msg.ToAddress.Count(); ++i) {
+        const TListMailbox& m = recipients_[static_cast<std::size_t>(i)];
+        std::string entry = m.Prefix + RecipientEntry(m.Mailbox, charset) + m.Suffix;
+        const std::size_t firstLine = std::min(entry.find("\r\n"), entry.size());
+        if (i > 0 && column + 1 + firstLine > 78) {
+            // The client finds the address after a fold only inside "<...>".
+            if (entry.find('<') == std::string::npos) entry = "<" + entry + ">";
+            entry.insert(0, "\r\n ");
+        } else if (i > 0) {
+            column += 1; // the comma
+        }
+        const std::size_t lastBreak = entry.rfind("\r\n");
+        column =
+            lastBreak == std::string::npos ? column + entry.size() : entry.size() - lastBreak - 2;
+        msg.ToAddress[i] = std::move(entry);
+    }
 }
 
 void TfrmMain::NMSMTP1SendStart(TObject*) {
@@ -172,20 +195,31 @@ void TfrmMain::NMSMTP1SendStart(TObject*) {
     NMSMTP1.FinalHeader.Assign(Memo1.Lines);
 }
 
-std::string TfrmMain::EnvelopeFault() const {
-    // The recipient argument, the sender and the blind copy as the envelope will carry them.
-    const std::string recipient = ExtractAddressOf(ParamStr(1));
+std::string TfrmMain::EnvelopeFault() {
+    const std::string& argument = ParamStr(1);
+    const std::string given = "the recipient \"" + Printable(argument) + "\" ";
+    if (HoldsLineBreakOrNul(argument)) return given + "holds a CR, LF or NUL character";
+    std::string why;
+    if (!ParseAddressList(argument, recipients_, why))
+        return given + "is not an address or a list of addresses: " + why;
+    if (recipients_.empty()) return given + "holds no address";
+    for (const TListMailbox& m : recipients_) {
+        // One address is named by the argument; one of a list by itself.
+        const std::string what =
+            recipients_.size() == 1 ? given : "the recipient \"" + Printable(m.Address) + "\" ";
+        const TEnvelopeCheck check = EnvelopeFaults(m.Address, m.Address);
+        if (check.Fault == TEnvelopeFault::Character) return what + check.Why;
+        if (check.Fault != TEnvelopeFault::None) return what + "is too long";
+    }
+    // The sender and the blind copy as the envelope will carry them.
     const struct {
         const char* What;
         std::string Value;   // as given
         std::string Address; // as it would stand between "<" and ">"
     } values[] = {
-        {"recipient", ParamStr(1), recipient},
         {"sender address (address in quillo.ini)", edtAddress.Text, edtAddress.Text},
         {"blind copy (bcc in quillo.ini)", edtBcc.Text, ExtractAddressOf(edtBcc.Text)},
     };
-    if (recipient.empty())
-        return "the recipient \"" + Printable(ParamStr(1)) + "\" holds no address";
     for (const auto& v : values) {
         const TEnvelopeCheck check = EnvelopeFaults(v.Value, v.Address);
         std::string fault;
@@ -204,6 +238,20 @@ std::string TfrmMain::EnvelopeFault() const {
         }
         return std::string("the ") + v.What + " \"" + Printable(v.Value) + "\" " + fault;
     }
+    return {};
+}
+
+std::string TfrmMain::NumberFault() const {
+    // The port as stored: the About dialog writes whole numbers, but a hand-written value
+    // that is not one would wrap round into another port.
+    const auto port = settings_.Value(SettingsSection, "port");
+    if (port && !port->empty()) {
+        const std::optional<std::uint64_t> n = WholeNumber(*port, 65535);
+        if (!n || *n == 0)
+            return "port=" + *port + " in " + IniPath() + " is not a whole number from 1 to 65535";
+    }
+    if (NMSMTP1.Port < 1 || NMSMTP1.Port > 65535)
+        return "port " + std::to_string(NMSMTP1.Port) + " in " + IniPath() + " is outside 1-65535";
     return {};
 }
 
@@ -237,9 +285,7 @@ void TfrmMain::FormCreate(TObject*) {
     }
 
     // What can never succeed is found before any server sees a connection.
-    if (NMSMTP1.Port < 1 || NMSMTP1.Port > 65535)
-        throw EPortSetting("port " + std::to_string(NMSMTP1.Port) + " in " + IniPath() +
-                           " is outside 1-65535");
+    if (const std::string fault = NumberFault(); !fault.empty()) throw EPortSetting(fault);
     if (const std::string fault = EnvelopeFault(); !fault.empty()) throw EValueRefused(fault);
     std::string body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
     // No mail goes without a sender: no server needs to see a connection for that.
@@ -247,10 +293,14 @@ void TfrmMain::FormCreate(TObject*) {
 
     NMSMTP1.Host = edtHost.Text;
     NMSMTP1.UserID = edtUser.Text;
+    step_ = TRunStep::Connect;
+    // Optional keys for EHLO, TLS and login; read only to send, never written. A dry run
+    // checks them as the send would, but does not ask the password command.
+    TSubmissionCheck check;
+    check.TimeoutMs = NMSMTP1.TimeOut;
+    check.RunPasswordCommand = !DryRun;
+    ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission, check);
     if (!DryRun) {
-        step_ = TRunStep::Connect;
-        // Optional keys for EHLO, TLS and login; read only to send, never written.
-        ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission);
         if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
         NMSMTP1.Connect();
     }
@@ -258,7 +308,8 @@ void TfrmMain::FormCreate(TObject*) {
 
     msg.FromAddress = edtAddress.Text;
     msg.LocalProgram = "Quillo";
-    msg.ToAddress.Add(ParamStr(1));
+    for (const TListMailbox& m : recipients_)
+        msg.ToAddress.Add(m.Entry());
     msg.ToBlindCarbonCopy.Add(edtBcc.Text);
     // Every message needs a Date line; the client never makes one itself.
     const std::time_t now = std::time(nullptr);

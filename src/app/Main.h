@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"
+#include "smtp/AddressList.h"
 #include "smtp/Nmsmtp.h"
 
 #include <array>
@@ -117,8 +118,11 @@ private:
     // The designed report of a failure: the log line, or the box.
     void Report(TFailureReport Failure);
     void Encode(std::string BodyText, TCharsetSetting Setting);
-    // Why the envelope of this run could never be sent, or an empty text.
-    std::string EnvelopeFault() const;
+    // Why the envelope of this run could never be sent, or an empty text. Reads the recipient
+    // argument into recipients_.
+    std::string EnvelopeFault();
+    // Why the port of a send run is unusable, or an empty text.
+    std::string NumberFault() const;
 
     Ui& ui_;
     // The charset the body was converted to, which the send-start handler writes.
@@ -131,6 +135,8 @@ private:
     // The settings as read at start, and the five texts as the fields received them.
     TIniFile settings_;
     std::array<std::string, 5> textsRead_;
+    // The recipient argument as an address list: one To entry and one RCPT each.
+    std::vector<TListMailbox> recipients_;
     // Once set, the window never writes the settings: a send was asked for, or the settings
     // could not be read.
     bool keepSettings_ = false;

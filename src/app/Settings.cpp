@@ -1,24 +1,40 @@
 #include "app/Settings.h"
 
+#include "app/PasswordCommand.h"
+#include "net/TlsChannel.h"
+#include "platform/FileIo.h"
 #include "platform/IniFile.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace quillo {
+
+// Anything but digits and a comment (a sign, a fraction, an exponent, letters) is refused, and
+// so is a number above Max, which would otherwise wrap round into some other value.
+std::optional<std::uint64_t> WholeNumber(std::string_view Text, std::uint64_t Max) {
+    std::size_t i = 0;
+    std::uint64_t n = 0;
+    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(Text[i] - '0');
+        if (n > (Max - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    if (i == 0) return std::nullopt;
+    const std::size_t rest = Text.find_first_not_of(" \t", i);
+    if (rest != std::string_view::npos && Text[rest] != ';') return std::nullopt;
+    return n;
+}
 
 namespace {
 
@@ -26,6 +42,8 @@ constexpr const char* Section = SettingsSection;
 constexpr std::size_t ValueArea = SettingsValueArea;
 // A password or token longer than this is not one.
 constexpr std::size_t SecretLimit = 64 * 1024;
+// A bundle of every public CA is about 200 KiB.
+constexpr std::uint64_t CaFileLimit = 16 * 1024 * 1024;
 
 bool Is(const std::string& Value, const char* Word) {
     return ::strcasecmp(Value.c_str(), Word) == 0;
@@ -38,73 +56,59 @@ void DropOneLineEnd(std::string& Text) {
     }
 }
 
-// Runs Command through /bin/sh -c; its standard output is the secret.
-TSecret RunPasswordCommand(const std::string& Command) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw ESettingsError("password_command cannot be run: no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const char* argv[] = {"/bin/sh", "-c", Command.c_str(), nullptr};
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        throw ESettingsError("password_command cannot be run");
+// Runs Command through /bin/sh -c under the run's time-out; its standard output is the
+// secret.
+TSecret RunPasswordCommand(const std::string& Command, int TimeoutMs) {
+    // Room for a line end after the longest secret.
+    TCommandRun run = RunPasswordHelper(Command, TimeoutMs, SecretLimit + 2);
+    switch (run.End) {
+    case TCommandRun::TEnd::NotRun:
+        throw ESettingsError("password_command cannot be run: " + run.Why);
+    case TCommandRun::TEnd::TimedOut:
+        throw ESettingsError("password_command did not finish within " +
+                             std::to_string(TimeoutMs / 1000) + " s (timeout); it was stopped");
+    case TCommandRun::TEnd::TooMuch:
+        throw ESettingsError("password_command wrote more than 64 KiB; it was stopped");
+    case TCommandRun::TEnd::Signalled:
+        throw ESettingsError("password_command was ended by signal " + std::to_string(run.Status));
+    case TCommandRun::TEnd::Exited:
+        break;
     }
-    TSecret secret;
-    secret.Reserve(4096);
-    char chunk[4096];
-    bool tooLong = false;
-    for (;;) {
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        // Room for a line end after the longest secret.
-        if (secret.Value().size() + static_cast<std::size_t>(n) > SecretLimit + 2)
-            tooLong = true;
-        else
-            secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-    }
-    SecureZero(chunk, sizeof chunk);
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw ESettingsError("password_command failed (exit status " +
-                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-    DropOneLineEnd(secret.Value());
-    if (tooLong || secret.Value().size() > SecretLimit)
+    if (run.Status != 0)
+        throw ESettingsError("password_command failed (exit status " + std::to_string(run.Status) +
+                             ")");
+    DropOneLineEnd(run.Output.Value());
+    if (run.Output.Value().size() > SecretLimit)
         throw ESettingsError("password_command wrote more than 64 KiB");
-    return secret;
+    return std::move(run.Output);
+}
+
+// Opened without waiting (a FIFO would hold the run for ever) and taken only while it is a
+// regular file.
+TFileHandle OpenRegular(const char* Key, const std::string& Path) {
+    TFileHandle fd = OpenFile(Path, ofRead);
+    if (!fd)
+        throw ESettingsError(std::string(Key) + " " + Path +
+                             " cannot be opened: " + ErrorText(errno));
+    TFileInfo info;
+    if (!FileInfoOf(fd.Get(), info) || info.Kind != TFileKind::Regular)
+        throw ESettingsError(std::string(Key) + " " + Path + " is not a regular file");
+    return fd;
 }
 
 // The first line of Path, which only its owner may read.
 TSecret ReadPasswordFile(const std::string& Path) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw ESettingsError("password_file " + Path + " cannot be opened");
+    TFileHandle fd = OpenRegular("password_file", Path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ESettingsError("password_file " + Path + " is not a regular file");
-    }
-    if (st.st_mode & (S_IRGRP | S_IROTH)) {
-        ::close(fd);
+    if (::fstat(static_cast<int>(fd.Get()), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)))
         throw ESettingsError("password_file " + Path +
                              " is readable by group or others (chmod 600 it)");
-    }
     TSecret secret;
     secret.Reserve(4096);
     char chunk[4096];
     // Enough for the longest line and its CR LF: a longer one is refused, never cut.
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const std::int64_t n = ReadBytes(fd.Get(), chunk, sizeof chunk);
         if (n <= 0) break;
         secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
         if (secret.Value().find('\n') != std::string::npos ||
@@ -112,7 +116,6 @@ TSecret ReadPasswordFile(const std::string& Path) {
             break;
     }
     SecureZero(chunk, sizeof chunk);
-    ::close(fd);
     std::string& text = secret.Value();
     std::size_t end = std::min(text.find('\n'), text.size());
     if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
@@ -123,9 +126,32 @@ TSecret ReadPasswordFile(const std::string& Path) {
     return secret;
 }
 
-TSecret FindPassword(const TIniFile& Settings) {
+// The trusted CAs of tls_ca_file, read and checked now: the connection must not be open
+// when the file turns out to be unusable.
+std::string ReadCaFile(const std::string& Path) {
+    TFileHandle fd = OpenRegular("tls_ca_file", Path);
+    std::string pem;
+    switch (ReadToEnd(fd.Get(), pem, CaFileLimit)) {
+    case TReadEnd::Eof:
+        break;
+    case TReadEnd::Limit:
+        throw ESettingsError("tls_ca_file " + Path + " is larger than " +
+                             std::to_string(CaFileLimit) + " bytes");
+    case TReadEnd::Failed:
+        throw ESettingsError("tls_ca_file " + Path + " cannot be read: " + ErrorText(errno));
+    }
+    if (!CaCertificatesUsable(pem))
+        throw ESettingsError("tls_ca_file " + Path + " holds no PEM certificate");
+    return pem;
+}
+
+TSecret FindPassword(const TIniFile& Settings, const TSubmissionCheck& Check) {
     const std::string command = Settings.ReadString(Section, "password_command", "", ValueArea);
-    if (!command.empty()) return RunPasswordCommand(command);
+    if (!command.empty()) {
+        // A dry run does not ask the helper: a keyring may want someone to unlock it.
+        if (!Check.RunPasswordCommand) return TSecret(std::string("<not asked>"));
+        return RunPasswordCommand(command, Check.TimeoutMs);
+    }
     const std::string file = Settings.ReadString(Section, "password_file", "", ValueArea);
     if (!file.empty()) return ReadPasswordFile(file);
     if (const char* env = std::getenv("QUILLO_PASSWORD"); env != nullptr && *env != '\0') {
@@ -141,17 +167,24 @@ TSecret FindPassword(const TIniFile& Settings) {
 std::uint64_t SizeSetting(const TIniFile& Ini, const std::string& Path) {
     const auto value = Ini.Value(Section, "max_size");
     if (!value || value->empty()) return DefaultMaxSourceSize;
-    std::uint64_t n = 0;
-    bool ok = value->size() <= 19;
-    for (const char c : *value)
-        if (c >= '0' && c <= '9')
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        else
-            ok = false;
-    if (!ok || n == 0)
+    const std::optional<std::uint64_t> n = WholeNumber(*value, UINT64_MAX);
+    if (!n || *n == 0)
         throw ESettingsError("Settings file " + Path + ": max_size=" + *value +
                              " is not a positive number of bytes");
-    return n;
+    return *n;
+}
+
+// The optional timeout: whole seconds, 0 for no limit; missing, 600, the longest wait RFC
+// 5321 asks of a client, so no wait lasts for ever. Seconds too many for the millisecond
+// count are held at the largest it can take.
+int TimeoutSetting(const TIniFile& Ini, const std::string& Path) {
+    const auto value = Ini.Value(Section, "timeout");
+    if (!value || value->empty()) return 600000;
+    const std::optional<std::uint64_t> n = WholeNumber(*value, INT_MAX);
+    if (!n)
+        throw ESettingsError("Settings file " + Path + ": timeout=" + *value +
+                             " is not a whole number of seconds (0: no limit)");
+    return *n > INT_MAX / 1000 ? INT_MAX / 1000 * 1000 : static_cast<int>(*n) * 1000;
 }
 
 } // namespace
@@ -169,10 +202,8 @@ TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, T
         s.Texts[i] = File.ReadString(Section, SettingsTextKeys[i], "", ValueArea);
     s.ErrDlg = File.ReadInteger(Section, "errdlg", 1) != 0;
     s.Port = File.ReadInteger(Section, "port", 25);
-    // Optional, never written: seconds per network wait. Missing: 600, the longest wait RFC
-    // 5321 asks of a client, so no wait lasts for ever; 0 written out means none.
-    const int timeout = File.ReadInteger(Section, "timeout", 600);
-    s.TimeOut = timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX / 1000 : timeout) * 1000 : 0;
+    // Optional, never written: seconds per network wait; 0 written out means none.
+    s.TimeOut = TimeoutSetting(File, Path);
     // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
     s.Charset = File.ReadString(Section, "charset", "", ValueArea);
     // Optional, never written: the largest body file or attachment.
@@ -214,7 +245,8 @@ bool IsLoopbackHost(const std::string& Host) {
 }
 
 void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
-                            const std::string& Host, TSubmission& Out) {
+                            const std::string& Host, TSubmission& Out,
+                            const TSubmissionCheck& Check) {
     const auto key = [&](const char* Name) {
         return Settings.ReadString(Section, Name, "", ValueArea);
     };
@@ -238,8 +270,8 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
         throw ESettingsError("tls_verify=" + verify + " is not 1 or 0");
 
     Out.TlsCaFile = key("tls_ca_file");
-    if (!Out.TlsCaFile.empty() && ::access(Out.TlsCaFile.c_str(), R_OK) != 0)
-        throw ESettingsError("tls_ca_file " + Out.TlsCaFile + " cannot be read");
+    Out.TlsCaPem.clear();
+    if (!Out.TlsCaFile.empty()) Out.TlsCaPem = ReadCaFile(Out.TlsCaFile);
 
     const std::string auth = key("auth");
     if (auth.empty() || Is(auth, "none"))
@@ -278,7 +310,7 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
     if (Out.Tls == TTlsMode::Off && !IsLoopbackHost(Host))
         throw ESettingsError("auth without tls would send the password unencrypted to " + Host +
                              "; set tls=starttls or tls=implicit");
-    Out.Password = FindPassword(Settings);
+    Out.Password = FindPassword(Settings, Check);
     if (Out.Password.Empty()) throw ESettingsError("the password is empty");
 }
 

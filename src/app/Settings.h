@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillo {
 
@@ -46,8 +48,8 @@ struct TSettings {
 };
 
 // Loads the file Path of Folder into File and reads its keys. A folder that does not exist
-// or a file that cannot be taken (not a regular file, too large, unreadable, a bad max_size)
-// raises ESettingsError.
+// or a file that cannot be taken (not a regular file, too large, unreadable, a max_size or
+// timeout that is no whole number) raises ESettingsError.
 TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, TIniFile& File);
 
 // Writes the window's values into File, changing only the lines of keys whose value differs
@@ -58,12 +60,25 @@ TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
                                 const TSettingsTexts& TextsRead, bool ErrDlg, int Port,
                                 bool OnlyNew, const std::string& Path, std::string& Error);
 
+// How far the submission keys are taken: a send runs the password command under its
+// time-out; a dry run checks every key the same way but does not run it.
+struct TSubmissionCheck {
+    int TimeoutMs = 0; // 0: no limit
+    bool RunPasswordCommand = true;
+};
+
 // Reads the submission keys of the section from Settings into Out, and the password when a
 // login is asked for (password_command, then password_file, then QUILLO_PASSWORD). User and
 // Host are the designed keys' values (the login falls back to User). Raises ESettingsError
-// when the keys contradict each other or a secret cannot be had; nothing is sent then.
+// when the keys contradict each other, a file they name cannot be used or a secret cannot be
+// had; nothing is sent then. The CA file is read and checked here, before any connection.
 void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
-                            const std::string& Host, TSubmission& Out);
+                            const std::string& Host, TSubmission& Out,
+                            const TSubmissionCheck& Check = {});
+
+// A number key as a person writes it: decimal digits, perhaps followed by a comment after a
+// ";". Nothing for anything else, or for a number above Max.
+std::optional<std::uint64_t> WholeNumber(std::string_view Text, std::uint64_t Max);
 
 // True for a host that names this machine: "localhost" or a 127.x.x.x address.
 bool IsLoopbackHost(const std::string& Host);

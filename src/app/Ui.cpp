@@ -94,7 +94,16 @@ public:
     void MessageBox(const std::string& Text, const std::string& Caption, TMsgIcon Icon) override {
         Windowed().MessageBox(Text, Caption, Icon);
     }
-    void ErrorBox(const std::string& Text) override { Windowed().ErrorBox(Text); }
+    void ErrorBox(const std::string& Text) override {
+        Ui& ui = Windowed();
+        // On the console the box would only repeat the reason just given on stderr.
+        if (&ui == &console_ && !said_.empty() && (Text == said_ || Text == said_ + ".")) return;
+        ui.ErrorBox(Text);
+    }
+    void Diagnostic(const std::string& Reason) override {
+        said_ = Reason;
+        Ui::Diagnostic(Reason);
+    }
     void Beep() override { (gui_ ? *gui_ : static_cast<Ui&>(console_)).Beep(); }
     void RunSetup(TfrmMain& Form) override { Windowed().RunSetup(Form); }
     void ShowAbout(TfrmAbout& Form) override { Windowed().ShowAbout(Form); }
@@ -129,6 +138,7 @@ private:
     TConsoleUi console_;
     std::unique_ptr<Ui> gui_;
     bool tried_ = false;
+    std::string said_; // the last reason on stderr
 };
 
 } // namespace

@@ -29,8 +29,12 @@ private:
 struct TTlsOptions {
     bool Verify = true; // chain against the trust store, and the peer's name
     std::string CaFile; // PEM file of trusted CAs instead of the system store
+    std::string CaPem;  // or its text, read beforehand; used in place of CaFile when set
     std::string Peer;   // host name (sent as SNI) or IP address the certificate must match
 };
+
+// True when Pem holds at least one certificate in PEM form (a file of trusted CAs).
+bool CaCertificatesUsable(const std::string& Pem);
 
 class TTlsChannel {
 public:

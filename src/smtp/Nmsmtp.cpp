@@ -132,6 +132,7 @@ void TNMSMTP::StartSecure() {
     TTlsOptions options;
     options.Verify = Submission.TlsVerify;
     options.CaFile = Submission.TlsCaFile;
+    options.CaPem = Submission.TlsCaPem;
     options.Peer = std::string(Host.c_str());
     StartTls(options);
 }

@@ -22,6 +22,7 @@ struct TSubmission {
     TTlsMode Tls = TTlsMode::Off;
     bool TlsVerify = true;
     std::string TlsCaFile; // empty: the system's trust store
+    std::string TlsCaPem;  // TlsCaFile's text once read; used instead of reading the file
     bool Ehlo = false;     // EHLO even without TLS or login
     std::string HeloName;  // for EHLO; empty: the machine's name or address literal
     TAuthMechanism Auth = TAuthMechanism::None;

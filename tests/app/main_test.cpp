@@ -280,11 +280,25 @@ TEST(SetupWindow, WritesOnlyWhatChanged) {
     EXPECT_EQ(again.edtBcc.Text, bcc262.substr(0, 255));
 }
 
-// Each network wait's limit: 600 s when the key is missing, no limit for 0 (or less), and
-// seconds too many for the millisecond count are held at the largest it can take.
+// Each network wait's limit: 600 s when the key is missing, no limit for 0, and seconds too
+// many for the millisecond count are held at the largest it can take. Anything but a whole
+// number ends the start.
 TEST(Settings, TimeoutKey) {
+    for (const char* bad : {"-3", "abc", "1e3", "2147483648", "5 s"}) {
+        SCOPED_TRACE(bad);
+        TempDir home;
+        home.Write("quillo.ini",
+                   std::string("[Setup]\r\nhost=127.0.0.1\r\ntimeout=") + bad + "\r\n");
+        RecordingUi ui;
+        TfrmMain form(ui, {"a", "b", "c"}, home.Path());
+        EXPECT_THROW(form.ReadSettings(), ESettingsError);
+    }
     const std::pair<const char*, int> rows[] = {
-        {nullptr, 600000},       {"0", 0}, {"-3", 0}, {"5", 5000}, {"2147483", 2147483000},
+        {nullptr, 600000},
+        {"0", 0},
+        {"5", 5000},
+        {"7 ; seconds", 7000},
+        {"2147483", 2147483000},
         {"3000000", 2147483000},
     };
     for (const auto& [value, expected] : rows) {

@@ -263,8 +263,9 @@ TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) 
     const std::string before = home.Read("quillo.ini");
     const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=nothing.txt"}, home);
     EXPECT_EQ(r.Status, 66);
+    // The reason once: the box on the console would only repeat it.
     EXPECT_EQ(r.Stderr.rfind("quillo: ファイル nothing.txt は開けません\n"
-                             "quillo: ファイル nothing.txt は開けません.\n",
+                             "quillo: no setup window",
                              0),
               0u)
         << r.Stderr;
@@ -345,22 +346,24 @@ TEST(Program, RefusedBeforeConnecting) {
         std::string Reason; // a part of the stderr line
     } cases[] = {
         {"port 70000", "to@example.com", "70000", "taro@example.com", "", 78, "接続失敗",
-         "port 70000 in "},
-        {"port 0", "to@example.com", "0", "taro@example.com", "", 78, "接続失敗", "port 0 in "},
-        {"port -1", "to@example.com", "-1", "taro@example.com", "", 78, "接続失敗", "port -1 in "},
-        {"port abc", "to@example.com", "abc", "taro@example.com", "", 78, "接続失敗", "port 0 in "},
+         "port=70000 in "},
+        {"port 0", "to@example.com", "0", "taro@example.com", "", 78, "接続失敗", "port=0 in "},
+        {"port -1", "to@example.com", "-1", "taro@example.com", "", 78, "接続失敗", "port=-1 in "},
+        {"port abc", "to@example.com", "abc", "taro@example.com", "", 78, "接続失敗",
+         "port=abc in "},
         {"line break in the recipient", "to@example.com\nRSET", "25", "taro@example.com", "", 65,
          "送信失敗", "recipient \"to@example.com?RSET\" holds a CR, LF or NUL"},
         {"parameters smuggled after the recipient", "a@example.com> NOTIFY=NEVER", "25",
-         "taro@example.com", "", 65, "送信失敗", "holds a \"<\" or \">\""},
+         "taro@example.com", "", 65, "送信失敗", "is not an address or a list of addresses"},
         {"parameters smuggled after the sender", "to@example.com", "25", "f@x> SIZE=1", "", 65,
          "送信失敗", "sender address (address in quillo.ini) \"f@x> SIZE=1\""},
         {"blank in the blind copy", "to@example.com", "25", "taro@example.com", "a b@example.com",
          65, "送信失敗", "blind copy (bcc in quillo.ini) \"a b@example.com\" holds a blank"},
         {"empty angle brackets", "Taro <>", "25", "taro@example.com", "", 65, "送信失敗",
-         "recipient \"Taro <>\" holds no address"},
+         "recipient \"Taro <>\" is not an address or a list of addresses: \"<>\" holds no "
+         "address"},
         {"prefix without address", "to:", "25", "taro@example.com", "", 65, "送信失敗",
-         "holds no address"},
+         "without its closing"},
         {"recipient of 70,000 bytes", std::string(70000, 'a'), "25", "taro@example.com", "", 65,
          "送信失敗", "is too long"},
         {"empty sender", "to@example.com", "25", "", "", 78, "送信失敗", "no sender address"},
@@ -559,20 +562,26 @@ TEST(BadInput, LogThatIsAFifo) {
         << r.Stderr;
 }
 
-// A full disk cuts the log line short: it is taken back, and the next line stands alone.
+// A file-size limit cuts the log line short: it is taken back, and the next line stands alone.
 TEST(BadInput, FullDiskLeavesNoHalfLine) {
     TempDir home;
     Settings s;
     RefusingPort refusing;
     s.Port = refusing.Port();
     WriteSettings(home, s);
-    home.Write("quillo.log", "2000/07/31 9:05:03,a,b,c,接続失敗\r\n");
+    // Long enough that the limit leaves room for the reasons on stderr, a file as well.
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "2000/07/31 9:05:03,a,b,c,接続失敗\r\n";
+    home.Write("quillo.log", lines);
     const std::string before = home.Read("quillo.log");
     RunOptions options;
     options.FileSizeLimit = static_cast<long>(before.size() + 20);
     ProgramResult r = RunQuillo({"to@example.com", "s", "b"}, home, options);
     EXPECT_EQ(r.Status, 75);
     EXPECT_EQ(home.Read("quillo.log"), before);
+    // The reason is the limit, not a full disk.
+    EXPECT_NE(r.Stderr.find("cannot be written: File too large"), std::string::npos) << r.Stderr;
     r = RunQuillo({"to@example.com", "s", "b"}, home);
     const std::string after = home.Read("quillo.log");
     ASSERT_EQ(after.compare(0, before.size(), before), 0);

@@ -4,8 +4,9 @@
 Usage: make_test_pki.py FOLDER
 
 Writes ca.pem (a test CA), and for each of server (names localhost and 127.0.0.1),
-wrongname (names wrong.example only) and expired (right names, expired yesterday) a
-NAME.pem certificate signed by the CA and its NAME.key. Keys are made fresh every time and
+wrongname (names wrong.example only), expired (right names, expired yesterday), wildcard
+(names *.example.test) and partial (names l*.example.test, a partial wildcard) a NAME.pem
+certificate signed by the CA and its NAME.key. Keys are made fresh every time and
 live only in FOLDER.
 """
 import datetime
@@ -59,6 +60,8 @@ def main():
         "server": (right, now - day, now + 2 * day),
         "wrongname": ([x509.DNSName("wrong.example")], now - day, now + 2 * day),
         "expired": (right, now - 3 * day, now - day),
+        "wildcard": ([x509.DNSName("*.example.test")], now - day, now + 2 * day),
+        "partial": ([x509.DNSName("l*.example.test")], now - day, now + 2 * day),
     }
     for base, (names, start, end) in servers.items():
         key = ec.generate_private_key(ec.SECP256R1())

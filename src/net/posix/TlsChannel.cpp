@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
@@ -68,10 +70,34 @@ private:
     bool pendingBefore_ = false;
 };
 
+// Adds the certificates of Pem to Store (when given); their number.
+int AddPemCertificates(const std::string& Pem, X509_STORE* Store) {
+    if (Pem.size() > static_cast<std::size_t>(INT_MAX)) return 0;
+    BIO* bio = BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size()));
+    if (bio == nullptr) return 0;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    int count = 0;
+    if (infos != nullptr) {
+        for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509 == nullptr) continue;
+            if (Store == nullptr || X509_STORE_add_cert(Store, info->x509) == 1) ++count;
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    ERR_clear_error();
+    return count;
+}
+
 // Room one read asks for: a whole TLS record's plaintext.
 constexpr std::size_t ReadChunk = 16384;
 
 } // namespace
+
+bool CaCertificatesUsable(const std::string& Pem) {
+    return AddPemCertificates(Pem, nullptr) > 0;
+}
 
 TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
     ERR_clear_error();
@@ -90,7 +116,9 @@ TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
     SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (Options.Verify) {
         const bool loaded =
-            Options.CaFile.empty()
+            !Options.CaPem.empty()
+                ? AddPemCertificates(Options.CaPem, SSL_CTX_get_cert_store(ctx_)) > 0
+            : Options.CaFile.empty()
                 ? SSL_CTX_set_default_verify_paths(ctx_) == 1
                 : SSL_CTX_load_verify_locations(ctx_, Options.CaFile.c_str(), nullptr) == 1;
         if (!loaded) {
@@ -116,7 +144,11 @@ TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
                 ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), Options.Peer.c_str()) == 1;
         } else {
             ok = SSL_set_tlsext_host_name(ssl_, Options.Peer.c_str()) == 1;
-            if (ok && Options.Verify) ok = SSL_set1_host(ssl_, Options.Peer.c_str()) == 1;
+            if (ok && Options.Verify) {
+                // "*" only as the whole left-most label: "l*.example.test" names no host.
+                SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+                ok = SSL_set1_host(ssl_, Options.Peer.c_str()) == 1;
+            }
         }
     }
     if (!ok) {

@@ -350,8 +350,21 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     do
         n = ::write(Fd(fd.Get()), record.data(), record.size());
     while (n < 0 && errno == EINTR);
+    int error = n < 0 ? errno : 0;
+    if (n > 0 && n != static_cast<ssize_t>(record.size())) {
+        // A short write does not say why; a write of the rest does (a full disk, or a
+        // file-size limit: EFBIG), or finishes the line after all.
+        const std::string_view rest = std::string_view(record).substr(static_cast<std::size_t>(n));
+        ssize_t m;
+        do
+            m = ::write(fd.Get(), rest.data(), rest.size());
+        while (m < 0 && errno == EINTR);
+        if (m == static_cast<ssize_t>(rest.size()))
+            n = static_cast<ssize_t>(record.size());
+        else
+            error = m < 0 ? errno : ENOSPC;
+    }
     if (n != static_cast<ssize_t>(record.size())) {
-        const int error = n < 0 ? errno : ENOSPC;
         if (n > 0 && locked) {
             // Take back the part that was written rather than leave half a line.
             int r;
@@ -359,7 +372,7 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
                 r = ::ftruncate(Fd(fd.Get()), before);
             while (r != 0 && errno == EINTR);
         }
-        Why = ErrorText(error);
+        Why = ErrorText(error != 0 ? error : ENOSPC);
         return false;
     }
     if (!fd.Close()) {
