@@ -2,21 +2,12 @@
 // lines, the boundary, Message-ID, the body's sources. Each mail is taken from the dry run and
 // read back with Python's email package (policy.default); two go through a real server.
 #include "Program.h"
+#include "support/Child.h"
+#include "support/ReadMail.h"
 
-#include <array>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <regex>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quillo {
 namespace {
@@ -45,19 +36,10 @@ std::string MessageOf(const std::string& DryOutput) {
     return message;
 }
 
-// What read_message.py prints for the message.
+// What the reader of sent mail prints for the message's names and texts (read_mail.py
+// --names).
 std::string Read(const TempDir& Home, const std::string& Message) {
-    const std::string path = Home.Write("read.eml", Message);
-    const std::string command = "timeout 20 /usr/bin/python3 " READ_MESSAGE_PY " '" + path + "'";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-            out.append(buf.data(), n);
-        ::pclose(p);
-    }
-    return out;
+    return ReadMail({"--names", Home.Write("read.eml", Message)});
 }
 
 // Python's repr of a text without quotes or backslashes in it.
@@ -319,73 +301,6 @@ TEST(MailText, UnknownCharsetStopsBeforeConnecting) {
     EXPECT_NE(p.Stderr.find("charset"), std::string::npos) << p.Stderr;
     EXPECT_NE(p.Stderr.find("latin-1"), std::string::npos) << p.Stderr;
 }
-
-// A child process with its standard input and output on pipes.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& Argv) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> args;
-        for (const auto& a : Argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, Argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Child() {
-        CloseInput();
-        if (pid_ > 0 && !WaitExit(std::chrono::seconds(10))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void CloseInput() {
-        if (input_ >= 0) ::close(input_);
-        input_ = -1;
-    }
-    // One line of output, or empty when none comes in time.
-    std::string ReadLine(std::chrono::milliseconds Limit) {
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-            pollfd p{output_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(Limit.count())) <= 0) return {};
-            char c;
-            if (::read(output_, &c, 1) != 1) return {};
-            got += c;
-        }
-        return got;
-    }
-    bool WaitExit(std::chrono::milliseconds Limit) {
-        const auto end = std::chrono::steady_clock::now() + Limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-};
 
 // Through a real server (aiosmtpd): a UTF-8 mail and an auto mail, each with an attachment.
 TEST(MailText, RealServerRoundTrip) {
