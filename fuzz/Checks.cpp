@@ -9,6 +9,7 @@
 #include "platform/IniFile.h"
 #include "smtp/Nmextstr.h"
 #include "smtp/ReplyReader.h"
+#include "support/Rfc2047.h"
 
 #include <algorithm>
 #include <optional>
@@ -220,39 +221,111 @@ void CheckLineSplit(std::string_view Input) {
     Require(CountCrLf(jis) == breaks, "the conversion changed the lines in " + cp.Name);
 }
 
-// A plain one-line subject goes out as the user wrote it, even when it reads like the start
-// of an encoded word ("=?ISO-2022-JP?B?"): that is the user's text, not a broken word.
-static void RequireSubjectForm(const std::string& Text, std::size_t Used, const std::string& What) {
-    const std::string out = kanji::EncodeHeader(Text, Used);
-    // Plain 7-bit text without an escape sequence goes out as it stands, on one line.
-    const bool plain = std::none_of(Text.begin(), Text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80 || c == '\x1B';
-    });
-    // A "=?" the user typed is kept as typed where the text is not encoded; only the words
-    // the encoder writes are checked.
-    const bool typedWordStart = Text.find("=?") != std::string::npos;
-    if ((plain || typedWordStart) && out.find_first_of("\r\n") == std::string::npos) return;
-    Require(kanji::test::HeaderForm(out, Used), What);
+namespace {
+
+// Text as the header encoders promise to read it, as well-formed ISO-2022-JP: ESC ( B and
+// ESC ( J switch to ASCII, ESC $ B and ESC $ @ to JIS X 0208, another ESC is dropped, and an
+// 8-bit byte or half a JIS code stands for GETA MARK. (Converted text reads as itself.)
+std::string JisReading(std::string_view Raw) {
+    std::string out;
+    bool inWide = false, outWide = false;
+    const auto Put = [&](bool Wide, std::string_view Bytes) {
+        if (Wide != outWide) out += Wide ? "\x1B$B" : "\x1B(B";
+        outWide = Wide;
+        out += Bytes;
+    };
+    const auto Graphic = [](char c) { return c >= 0x21 && c <= 0x7E; };
+    for (std::size_t i = 0; i < Raw.size();) {
+        const char c = Raw[i];
+        if (c == '\x1B') {
+            const std::string_view seq = Raw.substr(i + 1, 2);
+            const bool known = seq == "(B" || seq == "(J" || seq == "$B" || seq == "$@";
+            if (known) inWide = seq[0] == '$';
+            i += known ? 3 : 1;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            Put(true, "\x22\x2E");
+            ++i;
+        } else if (inWide && Graphic(c)) {
+            const bool pair = i + 1 < Raw.size() && Graphic(Raw[i + 1]);
+            Put(true, pair ? Raw.substr(i, 2) : "\x22\x2E");
+            i += pair ? 2 : 1;
+        } else {
+            Put(false, Raw.substr(i, 1));
+            ++i;
+        }
+    }
+    if (outWide) out += "\x1B(B";
+    return out;
 }
 
-void CheckKanji(std::string_view Input) {
+// UTF-8 text after the substitutions every header value gets: CR, LF and TAB become blanks,
+// other control characters (C0, DEL, C1) are dropped.
+std::string Substituted(std::string_view Utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < Utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Utf8[i]);
+        if (c == '\r' || c == '\n' || c == '\t')
+            out += ' ';
+        else if (c == 0xC2 && i + 1 < Utf8.size() && static_cast<unsigned char>(Utf8[i + 1]) < 0xA0)
+            ++i; // U+0080 to U+009F
+        else if (c >= 0x20 && c != 0x7F)
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Blanks as a phrase shows them: runs as one, none at either end.
+std::string Collapsed(std::string_view Text) {
+    std::string out;
+    for (const char c : Text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The subject and the display name the encoders make of Text (in Charset) read back, by the
+// kit's reader, as Expected (UTF-8), and are in header form.
+void RequireReadsAsTyped(std::string_view Text, const std::string& Expected, std::size_t Used,
+                         kanji::TMailCharset Charset, const std::string& What) {
+    const std::string_view cs = Charset == kanji::TMailCharset::Utf8 ? "UTF-8" : "ISO-2022-JP";
+    const std::string subject = kanji::EncodeHeader(Text, Used, Charset);
+    Require(kanji::test::HeaderForm(subject, Used, nullptr, cs), What + " subject");
+    const std::string read = test::ReadHeader(subject, test::THeaderKind::Unstructured);
+    Require(read == Expected, What + " subject reads [" + read + "], typed [" + Expected + "]");
+
+    const std::string name = kanji::EncodeDisplayName(Text, "t@x.jp", Charset);
+    Require(kanji::test::HeaderForm("From: " + name + "<t@x.jp>", 0, nullptr, cs),
+            What + " display name");
+    const std::string shown = test::ReadHeader(name, test::THeaderKind::Phrase);
+    Require(Collapsed(shown) == Collapsed(Expected),
+            What + " display name reads [" + shown + "], typed [" + Expected + "]");
+}
+
+} // namespace
+
+TKanjiInput KanjiInputOf(std::string_view Input) {
     std::string_view text = Input;
     const TCodePage cp = PageOf(text);
     const std::size_t used = text.empty() ? 0 : static_cast<unsigned char>(text.front()) % 80;
+    return {cp, used, text};
+}
+
+// Whatever the user typed, a reader shows the subject and the display name as typed (after
+// the substitutions above), and every encoded word is well-formed.
+void CheckKanji(std::string_view Input) {
+    const auto [cp, used, text] = KanjiInputOf(Input);
     const std::string jis = kanji::Convert(text, cp);
     Require(kanji::test::WellFormedJis(jis), "converted text in " + cp.Name);
-    RequireSubjectForm(jis, used, "subject");
-    const std::string name = kanji::EncodeDisplayName(jis, "t@x.jp");
-    if (name.empty() || name.front() != '"') {
-        Require(kanji::test::HeaderForm("From: " + name + "<t@x.jp>", 0), "display name");
-    } else {
-        // A quoted string is never decoded by a reader, so "=?" inside it is plain text.
-        Require(name.find_first_of("\r\n") == std::string::npos ? testing::AssertionSuccess()
-                                                                : testing::AssertionFailure(),
-                "quoted display name holds a line end");
-    }
+    const std::string typed = Substituted(test::JisToUtf8(jis));
+    RequireReadsAsTyped(jis, typed, used, kanji::TMailCharset::Iso2022Jp, "ISO-2022-JP");
     // Header encoders also take text that never went through the conversion.
-    RequireSubjectForm(std::string(text), used, "raw subject");
+    RequireReadsAsTyped(text, Substituted(test::JisToUtf8(JisReading(text))), used,
+                        kanji::TMailCharset::Iso2022Jp, "raw");
+    // And UTF-8, as the charset setting sends it.
+    const std::string utf8 = kanji::ConvertUtf8(text, cp);
+    RequireReadsAsTyped(utf8, Substituted(utf8), used, kanji::TMailCharset::Utf8, "UTF-8");
 }
 
 } // namespace quillo::fuzz

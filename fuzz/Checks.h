@@ -3,6 +3,9 @@
 // The same checks replay the kept findings in a normal test (tests/fuzz).
 #pragma once
 
+#include "platform/CodePage.h"
+
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,7 +30,9 @@ void CheckHeaderList(std::string_view Input);
 // lone LF becomes one CR LF, never more or fewer, and the converted text has as many.
 void CheckLineSplit(std::string_view Input);
 // The Japanese converter and header encoders (first byte picks the code page): valid
-// ISO-2022-JP, encoded words of at most 75 characters, header lines of at most 76.
+// ISO-2022-JP; the subject and the display name, in ISO-2022-JP and in UTF-8, read back by
+// a lenient RFC 2047 reader as the text typed; encoded words of at most 75 characters, header
+// lines holding one of at most 76, no 8-bit byte, line ends only where a line is folded.
 void CheckKanji(std::string_view Input);
 
 // A recipient argument read as an address list: each entry gives back its address, and the
@@ -48,17 +53,28 @@ void CheckSubmissionSettings(std::string_view Input);
 // addresses and the blind copy.
 void CheckMessage(std::string_view Input);
 
+// An input of the kanji target: the code page its first byte picks, the characters of the
+// header line before the value (from the next byte), and the text.
+struct TKanjiInput {
+    TCodePage Cp;
+    std::size_t Used;
+    std::string_view Text;
+};
+TKanjiInput KanjiInputOf(std::string_view Input);
+
+// Every target of fuzz/targets with its check (FuzzTargets.inc is made from that list).
+#define QUILLO_FUZZ_TARGET(Name, Check) void Check(std::string_view Input);
+#include "FuzzTargets.inc"
+#undef QUILLO_FUZZ_TARGET
+
 struct TTarget {
     const char* Name;
     void (*Check)(std::string_view Input);
 };
 inline constexpr TTarget Targets[] = {
-    {"reply", CheckReplyLines},   {"settings", CheckSettings},
-    {"headers", CheckHeaderList}, {"linesplit", CheckLineSplit},
-    {"kanji", CheckKanji},        {"addresslist", CheckAddressList},
-    {"ehlo", CheckEhloReply},     {"replyreader", CheckReplyReader},
-    {"login", CheckLogin},        {"submitsettings", CheckSubmissionSettings},
-    {"message", CheckMessage},
+#define QUILLO_FUZZ_TARGET(Name, Check) {#Name, Check},
+#include "FuzzTargets.inc"
+#undef QUILLO_FUZZ_TARGET
 };
 
 } // namespace quillo::fuzz

@@ -248,8 +248,24 @@ bool FoldPlain(std::string_view Text, std::size_t FirstUsed, std::string& Out) {
     return true;
 }
 
+// Text a reader would decode as an encoded word: "=?", a charset, "?", B or Q, "?", and a
+// later "?=". Readers differ in how strict they are (Python decodes one inside a word or a
+// quoted string, mutt one with blanks in its text), so this is the loosest form: typed text
+// holding it goes out encoded, and so reads as typed.
+bool ReadsAsEncodedWord(std::string_view Text) {
+    for (std::size_t at = Text.find("=?"); at != std::string_view::npos;
+         at = Text.find("=?", at + 1)) {
+        const std::size_t q = Text.find('?', at + 2);
+        if (q == std::string_view::npos || q + 2 >= Text.size()) return false;
+        if (std::string_view("BbQq").find(Text[q + 1]) != std::string_view::npos &&
+            Text[q + 2] == '?' && Text.find("?=", q + 3) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 // A display name that is plain ASCII needs quoting when it holds an address special, or
-// something a reader would take for an encoded word.
+// a "=?" that a reader could take for the start of an encoded word.
 bool NeedsQuotes(std::string_view Name) {
     return Name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos ||
            Name.find("=?") != std::string_view::npos;
@@ -262,6 +278,7 @@ std::string EncodeHeader(std::string_view Text, std::size_t FirstLineUsed, TMail
     std::size_t last = 0;
     if (!AllAscii(units)) return EncodedWords(units, FirstLineUsed, Charset, last);
     std::string plain = AsciiText(units);
+    if (ReadsAsEncodedWord(plain)) return EncodedWords(units, FirstLineUsed, Charset, last);
     if (FirstLineUsed + plain.size() <= MaxPlainLine) return plain;
     // Too long for one line: folded at blanks, or, where a word alone is too long for a line,
     // encoded (which splits anywhere).
@@ -274,7 +291,7 @@ std::string EncodeDisplayName(std::string_view Text, std::string_view Address, T
                               std::size_t FieldLength) {
     const std::vector<TUnit> units = Characters(Text, Charset);
     if (units.empty()) return {};
-    if (AllAscii(units)) {
+    if (AllAscii(units) && !ReadsAsEncodedWord(AsciiText(units))) {
         std::string name = AsciiText(units);
         if (!NeedsQuotes(name)) return name;
         std::string quoted = "\"";

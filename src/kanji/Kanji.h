@@ -49,7 +49,9 @@ std::string ConvertUtf8(std::string_view Text, const TCodePage& Cp = SystemCodeP
 // A text that is plain ASCII stays as it is, except that CR, LF and TAB become blanks and
 // other control characters are dropped; if it would make a line longer than 998 characters
 // it is folded before blanks (lines near 78), or encoded as below when a word alone is too
-// long. Any other text is encoded whole as encoded words "=?ISO-2022-JP?B?...?=" (or
+// long. Plain text that a reader would take for an encoded word ("=?" charset "?" B or Q "?"
+// ... "?=") is encoded as below, so that it reads as typed. Any other text is encoded whole as
+// encoded words "=?ISO-2022-JP?B?...?=" (or
 // "=?UTF-8?B?...?="), each at most 75 characters and self-contained (whole characters, back
 // to ASCII at its end), joined by CR LF and a blank so that no header line holding one is
 // longer than 76 characters. The result never holds a bare CR or LF.
@@ -63,9 +65,10 @@ std::string EncodeHeader(std::string_view Text, std::size_t FirstLineUsed,
 //     "Taro Yamada" -> "From: Taro Yamada<taro@example.com>";
 //   - plain ASCII with specials ( ) < > [ ] : ; @ \ , . " or with "=?": a quoted string
 //     with " and \ escaped, then a blank;
-//   - anything else: encoded words as in EncodeHeader (the first line holding FieldLength
-//     characters before the name, "From: " = 6), then a blank, or CR LF and a blank when
-//     the address would make the last line longer than 76.
+//   - anything else, and plain ASCII that a reader would take for an encoded word (some
+//     readers decode one even inside a quoted string): encoded words as in EncodeHeader (the first
+//     line holding FieldLength characters before the name, "From: " = 6), then a blank, or CR LF
+//     and a blank when the address would make the last line longer than 76.
 // Control characters are treated as in EncodeHeader; Charset as there.
 std::string EncodeDisplayName(std::string_view Text, std::string_view Address,
                               TMailCharset Charset = TMailCharset::Iso2022Jp,

@@ -1,6 +1,8 @@
 // Helpers for the converter tests: hex notation and checks of ISO-2022-JP and header form.
 #pragma once
 
+#include "support/Rfc2047.h"
+
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -129,12 +131,36 @@ inline ::testing::AssertionResult WellFormedJis(std::string_view s) {
     return ::testing::AssertionSuccess();
 }
 
+// Whole UTF-8 characters, none of them overlong, a surrogate or beyond U+10FFFF.
+inline bool WellFormedUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0x80                 ? 1
+                              : b >= 0xC2 && b <= 0xDF ? 2
+                              : b >= 0xE0 && b <= 0xEF ? 3
+                              : b >= 0xF0 && b <= 0xF4 ? 4
+                                                       : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        const auto b1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+            (b == 0xF4 && b1 > 0x8F))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 // A header value as it goes after a field name of FirstUsed characters: continuation lines
-// begin with a blank, no other CR or LF, no control characters, every encoded word at most
-// 75 characters with complete base64 of self-contained ISO-2022-JP, and every line holding
-// one at most 76 characters. Words lists the decoded raw bytes of each word.
+// begin with a blank, no other CR or LF, no control or 8-bit bytes. Every encoded word a
+// reader finds (support/Rfc2047.h, as lenient as the loosest reader) must be one of ours:
+// Charset, "B", at most 75 characters, complete base64 of self-contained text, set off by
+// blanks or the line's ends, on a line of at most 76. So text a reader would take for an
+// encoded word fails here too. Words lists the decoded raw bytes of each word.
 inline ::testing::AssertionResult HeaderForm(std::string_view Value, std::size_t FirstUsed,
-                                             std::vector<std::string>* Words = nullptr) {
+                                             std::vector<std::string>* Words = nullptr,
+                                             std::string_view Charset = "ISO-2022-JP") {
     auto Fail = [&](const std::string& why) {
         return ::testing::AssertionFailure() << why << " in [" << std::string(Value) << "]";
     };
@@ -149,23 +175,27 @@ inline ::testing::AssertionResult HeaderForm(std::string_view Value, std::size_t
             if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c >= 0x7F)
                 return Fail("control or 8-bit byte");
         const std::size_t length = text.size() + (line == 0 ? FirstUsed : 0);
-        bool hasWord = false;
-        for (std::size_t w = text.find("=?"); w != std::string_view::npos;
-             w = text.find("=?", w + 2)) {
-            if (text.substr(w, 16) != "=?ISO-2022-JP?B?") continue;
-            const std::size_t close = text.find("?=", w + 16);
-            if (close == std::string_view::npos) return Fail("unterminated encoded word");
-            const std::string_view b64 = text.substr(w + 16, close - w - 16);
-            if (close + 2 - w > 75) return Fail("encoded word longer than 75");
-            if (b64.size() % 4 != 0) return Fail("incomplete base64");
-            const std::string raw = Base64Decode(b64);
-            if (auto ok = WellFormedJis(raw); !ok)
-                return Fail("word not self-contained: " + std::string(ok.message()));
+        const std::vector<quillo::test::TEncodedWord> words = quillo::test::FindEncodedWords(text);
+        for (const quillo::test::TEncodedWord& w : words) {
+            const std::string form(text.substr(w.At, w.Length));
+            if (w.Charset != Charset || w.Encoding != 'B' ||
+                text[w.At + w.Charset.size() + 3] != 'B')
+                return Fail("a reader decodes " + form + ", which is not our encoded word");
+            if (w.Length > 75) return Fail("encoded word longer than 75");
+            if ((w.At > 0 && text[w.At - 1] != ' ') ||
+                (w.At + w.Length < text.size() && text[w.At + w.Length] != ' '))
+                return Fail("encoded word not set off by blanks: " + form);
+            if (w.Text.size() % 4 != 0) return Fail("incomplete base64");
+            const std::string raw = Base64Decode(w.Text);
+            if (Charset == "ISO-2022-JP") {
+                if (auto ok = WellFormedJis(raw); !ok)
+                    return Fail("word not self-contained: " + std::string(ok.message()));
+            } else if (!WellFormedUtf8(raw)) {
+                return Fail("word without whole UTF-8 characters: " + form);
+            }
             if (Words) Words->push_back(raw);
-            hasWord = true;
-            w = close;
         }
-        if (hasWord && length > 76) return Fail("line with an encoded word longer than 76");
+        if (!words.empty() && length > 76) return Fail("line with an encoded word longer than 76");
         if (end == std::string_view::npos) break;
         start = end + 2;
     }

@@ -44,6 +44,11 @@ TEST(EncodeHeader, ReferenceSubjects) {
         {"H4 ascii", "Hello World", Utf8, "Subject: Hello World"},
         {"H5 row 13", "①の件", Utf8, "Subject: =?ISO-2022-JP?B?GyRCLSEkTjdvGyhC?="},
         {"empty", "", Utf8, "Subject: "},
+        // Typed text that a reader would decode goes out encoded; "=?" or "?=" alone does not.
+        {"typed word", "=?ISO-2022-JP?B?GyRCJEgbKEI=?=", Utf8,
+         "Subject: =?ISO-2022-JP?B?PT9JU08tMjAyMi1KUD9CP0d5UkNKRWdiS0VJPT89?="},
+        {"typed start", "a =? b =?ISO-2022-JP?B?5", Utf8, "Subject: a =? b =?ISO-2022-JP?B?5"},
+        {"typed end", "a ?= b", Utf8, "Subject: a ?= b"},
     };
     for (const auto& c : cases) {
         const std::string got = Subject(c.Text, c.Cp);
@@ -104,8 +109,10 @@ TEST(EncodeDisplayName, Forms) {
          "From: \"Yamada \\\"Boss\\\" <x>\" <taro@example.jp>"},
         {"Yamada, Taro", "t@x.jp", "From: \"Yamada, Taro\" <t@x.jp>"},
         {"a\\b", "t@x.jp", "From: \"a\\\\b\" <t@x.jp>"},
+        // Encoded, not quoted: Python decodes an encoded word even between quotes.
         {"=?ISO-2022-JP?B?GyRCRnwbKEI=?=", "t@x.jp",
-         "From: \"=?ISO-2022-JP?B?GyRCRnwbKEI=?=\" <t@x.jp>"},
+         "From: =?ISO-2022-JP?B?PT9JU08tMjAyMi1KUD9CP0d5UkNSbndiS0VJPT89?= <t@x.jp>"},
+        {"=?x?=", "t@x.jp", "From: \"=?x?=\" <t@x.jp>"},
         {"Taro\r\nBcc: x@y", "t@x.jp", "From: \"Taro  Bcc: x@y\" <t@x.jp>"},
         {"Taro\r\n", "t@x.jp", "From: Taro  <t@x.jp>"},
         // Too long for one line with the address: fold before it.

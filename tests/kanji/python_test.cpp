@@ -87,6 +87,26 @@ TEST(PythonReader, DecodesSubjectNameAndBody) {
          .Name = "Yamada, Taro",
          .Address = "t@x.jp",
          .Body = "\n"},
+        // Typed text that looks like encoded words, or parts of them, reads as typed.
+        {.Subject = "=?ISO-2022-JP?B?GyRCJEgbKEI=?=",
+         .Name = "=?ISO-2022-JP?B?GyRCJEgbKEI=?=",
+         .Address = "t@x.jp",
+         .Body = "\n"},
+        {.Subject = "a =? b", .Name = "=?", .Address = "t@x.jp", .Body = "\n"},
+        {.Subject = "x ?= y", .Name = "?=", .Address = "t@x.jp", .Body = "\n"},
+        {.Subject = "Jo_%'==?ISO-2022-JP?B?5",
+         .Name = "\"=?x?=\"",
+         .Address = "t@x.jp",
+         .Body = "\n"},
+        {.Subject = "会議=?ISO-2022-JP?B?GyRCJEgbKEI=?=",
+         .Name = "山田=?x?q?a?=",
+         .Address = "t@x.jp",
+         .Body = "\n"},
+        {.Subject = "abc=?utf-8?q?hi?=def =?x?b?"
+                    "?=",
+         .Name = "Taro =?us-ascii?Q?Yamada?=",
+         .Address = "t@x.jp",
+         .Body = "\n"},
     };
 
     quillo::test::TempDir dir;
