@@ -356,7 +356,7 @@ bool CommaNamedMailbox(std::string_view Text, std::vector<TListMailbox>& Out) {
     std::vector<TGroup> groups;
     TParser parser(address);
     if (!parser.Parse(raws, groups) || raws.size() != 1 || !groups.empty() ||
-        raws[0].Text != address)
+        raws[0].Text != address || ExtractAddressOf(text) != raws[0].Address)
         return false;
     TListMailbox m;
     m.Address = raws[0].Address;
