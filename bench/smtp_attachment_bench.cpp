@@ -1,5 +1,5 @@
 // Sending a mail with a large attachment: time of SendMail (assembly, encoding, transfer) and
-// the whole program's peak memory beside the budget of 2.2 x the encoded size + 16 MiB.
+// the whole program's peak memory beside the budget of 16 MiB, whatever the attachment's size.
 //   bench_smtp_attachment FILE [ROUNDS]
 // The server is a minimal sink on a loopback port in a thread of this program; it reads and
 // discards the message. Exit status 1 when a round goes over the memory budget.
@@ -110,16 +110,17 @@ int main(int argc, char** argv) {
             const auto a0 = std::chrono::steady_clock::now();
             client.AssembleMail();
             assembly = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
+            encoded = client.DataSize();
             const auto t0 = std::chrono::steady_clock::now();
             client.SendMail();
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            encoded = client.BodyStream.Size();
             client.Disconnect();
         }
         sink.join();
         ::close(listener);
         const double peakMiB = PeakKiB() / 1024.0;
-        const double budgetMiB = 2.2 * static_cast<double>(encoded) / (1 << 20) + 16;
+        // The message is written out as it is sent: memory does not grow with it.
+        const double budgetMiB = 16;
         std::printf("round %d: assembly alone %.3f s, SendMail %.3f s, body %.1f MiB, peak %.1f "
                     "MiB, budget %.1f MiB: %s\n",
                     r + 1, assembly, seconds, static_cast<double>(encoded) / (1 << 20), peakMiB,

@@ -12,15 +12,27 @@ bool DryRunRequested() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-bool WriteDryRun(const TNMSMTP& Client, int Fd) {
+bool WriteDryRun(TNMSMTP& Client, int Fd) {
     std::string head;
     for (const std::string& command : Client.EnvelopeCommands())
         head += command + "\r\n";
-    // The same bytes SendMail writes after DATA: the header lines, two line ends, the body.
-    head += "\r\n" + Client.FinalHeader.Text() + "\r\n\r\n";
-    const TMemoryStream& body = Client.BodyStream;
-    return WriteAll(Fd, head) &&
-           WriteAll(Fd, std::string_view(body.Memory(), static_cast<std::size_t>(body.Size())));
+    head += "\r\n";
+    if (!WriteAll(Fd, head)) return false;
+    // The same bytes SendMail writes after DATA, by the same road.
+    bool failed = false;
+    TForwardStream out([&](const char* Data, std::size_t Length) {
+        if (!WriteAll(Fd, std::string_view(Data, Length))) {
+            failed = true;
+            throw EStreamError("Stream write error");
+        }
+    });
+    try {
+        Client.WriteData(out);
+    } catch (const EStreamError&) {
+        if (failed) return false;
+        throw;
+    }
+    return true;
 }
 
 } // namespace quillo

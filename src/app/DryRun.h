@@ -13,7 +13,8 @@ bool DryRunRequested();
 
 // Writes to Fd what the client would send for its prepared message (PrepareMail): each
 // envelope command followed by CR LF, one empty line, then the bytes that would follow DATA
-// (without the end-of-data line). False when the output cannot be written.
-bool WriteDryRun(const TNMSMTP& Client, int Fd);
+// (without the end-of-data line), written as they are produced, as a send writes them. False
+// when the output cannot be written; a source that cannot be read whole raises as in a send.
+bool WriteDryRun(TNMSMTP& Client, int Fd);
 
 } // namespace quillo

@@ -584,6 +584,36 @@ void TPowersock::SendStream(TStream& Stream) {
     }
 }
 
+void TPowersock::SendData(const char* Data, std::size_t Length) {
+    TimerOn();
+    Finally off([this] { TimerOff(); });
+    std::size_t sent = 0;
+    {
+        Finally traced([&] {
+            if (trace_ && sent > 0) trace_->ClientStream(static_cast<std::int64_t>(sent));
+        });
+        while (sent < Length && !Canceled) {
+            const ssize_t n = Send(Data + sent, Length - sent);
+            bool blocked = n == 0;
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                BytesSent += n;
+                timer_->Restart(); // progress: the next wait gets a whole time-out
+                if (OnPacketSent) OnPacketSent(this);
+            } else if (n < 0 && errno != EINTR) {
+                SetPendingError(errno);
+                ErrorManager(WSAEWOULDBLOCK);
+                blocked = true;
+            }
+            Wait(WaitKind::Stream, blocked);
+        }
+    }
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError("Socket send aborted");
+    }
+}
+
 // --- Reading -------------------------------------------------------------------------
 
 std::string TPowersock::ReadLn() {

@@ -150,6 +150,10 @@ public:
     // The time-out bounds each wait for the peer to take more: it is armed again whenever
     // bytes went out.
     void SendStream(TStream& Stream);
+    // Sends Length bytes as one piece of a longer transfer (the message after DATA), adding
+    // them to BytesSent. The time-out bounds each wait for the peer to take more, armed again
+    // whenever bytes went out. Raises EAbortError "Socket send aborted" when cancelled.
+    void SendData(const char* Data, std::size_t Length);
     // Reads one line with its line end (LF, or CR LF); empty when the peer has closed.
     // Takes exactly the line's bytes from the socket. Raises EAbortError "Socket readln
     // aborted" when cancelled or timed out, ERangeError for a line with no LF in 65536 bytes.

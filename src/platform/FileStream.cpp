@@ -188,6 +188,34 @@ std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
     return out;
 }
 
+void ReadSource(TFileStream& File, TMemoryStream& Out, std::uint64_t MaxSize) {
+    const std::string& name = File.FileName();
+    const std::int64_t measured = File.MeasuredSize();
+    if (measured >= 0 && static_cast<std::uint64_t>(measured) > MaxSize)
+        throw ETooLarge(TooLargeText(name, MaxSize));
+    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize + 1;
+    Out.Clear();
+    constexpr std::uint64_t kChunk = 1 << 20;
+    for (;;) {
+        const auto at = static_cast<std::uint64_t>(Out.Size());
+        if (at >= most) break;
+        const auto want = static_cast<std::int32_t>(std::min<std::uint64_t>(most - at, kChunk));
+        if (at + static_cast<std::uint64_t>(want) > static_cast<std::uint64_t>(Out.Capacity()))
+            Out.Reserve(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                std::max<std::uint64_t>(static_cast<std::uint64_t>(Out.Capacity()) * 2,
+                                        at + static_cast<std::uint64_t>(want)),
+                most)));
+        const std::int32_t n = File.Read(Out.Memory() + at, want);
+        if (n <= 0) break;
+        Out.SetSize(static_cast<std::int64_t>(at) + n);
+    }
+    if (measured < 0 && static_cast<std::uint64_t>(Out.Size()) > MaxSize)
+        throw ETooLarge(TooLargeText(name, MaxSize));
+    if (measured >= 0 && Out.Size() < measured)
+        throw EReadError(ShortText(name, Out.Size(), measured));
+    Out.SetPosition(0);
+}
+
 void CheckSourceSize(const TFileStream& File, std::uint64_t MaxSize) {
     if (File.MeasuredSize() >= 0 && static_cast<std::uint64_t>(File.MeasuredSize()) > MaxSize)
         throw ETooLarge(TooLargeText(File.FileName(), MaxSize));

@@ -72,6 +72,9 @@ private:
 // bytes raise ETooLarge, at once where the size is known, else as soon as the limit is passed; a
 // file that ends early or cannot be read raises EReadError. Both name the file.
 std::string ReadSource(TFileStream& File, std::uint64_t MaxSize);
+// ReadSource into a memory stream, which grows by moving pages: a large source is never held
+// twice on the way.
+void ReadSource(TFileStream& File, TMemoryStream& Out, std::uint64_t MaxSize);
 
 // ETooLarge for a source whose size, known without reading it, is over MaxSize; nothing for
 // a missing file, a directory or a file without a size.

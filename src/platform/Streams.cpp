@@ -197,4 +197,11 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, std::uint16_t Origin) {
     return position_;
 }
 
+std::int32_t TForwardStream::Write(const void* Buffer, std::int32_t Count) {
+    if (Count <= 0) return 0;
+    sink_(static_cast<const char*>(Buffer), static_cast<std::size_t>(Count));
+    written_ += Count;
+    return Count;
+}
+
 } // namespace quillo

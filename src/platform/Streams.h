@@ -4,6 +4,7 @@
 #include "platform/Classes.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace quillo {
 
@@ -75,6 +76,7 @@ public:
     char* Memory() { return data_; }
     const char* Memory() const { return data_; }
     std::int64_t Size() const { return size_; }
+    std::int64_t Capacity() const { return capacity_; }
     // From this capacity on a stream lives in its own huge-page mapping; below it malloc's
     // heap is cheaper.
     static constexpr std::int64_t MapFrom = std::int64_t{4} << 20;
@@ -95,6 +97,25 @@ private:
     bool mapped_ = false;       // data_ lies in our own mapping, not from malloc
     char* base_ = nullptr;      // start of that mapping, on a huge-page boundary
     std::size_t mapLength_ = 0; // its length, a whole number of huge pages
+};
+
+// A write-only stream that hands every write on to a function (the connection, a file
+// descriptor) as it comes, so a message of any size passes through without being held. It
+// cannot move: a seek changes nothing, and its position and size are the bytes written.
+class TForwardStream : public TStream {
+public:
+    using TSink = std::function<void(const char* Data, std::size_t Length)>;
+    explicit TForwardStream(TSink Sink) : sink_(std::move(Sink)) {}
+
+    std::int32_t Read(void*, std::int32_t) override { return 0; }
+    std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+    std::int64_t Seek(std::int64_t, std::uint16_t) override { return written_; }
+    bool MergesWrites() const override { return true; }
+    std::int64_t Written() const { return written_; }
+
+private:
+    TSink sink_;
+    std::int64_t written_ = 0;
 };
 
 } // namespace quillo

@@ -125,7 +125,10 @@ private:
 
 bool TNMSMTP::Submit() {
     TSubmissionCalls calls(*this);
-    return TSubmissionSession(calls, Submission).Run();
+    TSubmissionSession session(calls, Submission);
+    const bool submitted = session.Run();
+    ServerSizeLimit = session.Offer.Size;
+    return submitted;
 }
 
 void TNMSMTP::StartSecure() {
@@ -182,6 +185,7 @@ void TNMSMTP::Connect() {
     try {
         // Refused before any connection is opened; the handler's retry is checked again.
         RefuseInCommand(UserID, "The HELO name (UserID)");
+        ServerSizeLimit = -1;
         TPowersock::Connect();
         try {
             if (Submission.Tls == TTlsMode::Implicit) StartSecure();
@@ -286,7 +290,10 @@ void TNMSMTP::PrepareMail() {
 }
 
 std::vector<std::string> TNMSMTP::EnvelopeCommands() const {
-    std::vector<std::string> commands{"MAIL FROM:<" + PostMessage.FromAddress + ">"};
+    std::string mail = "MAIL FROM:<" + PostMessage.FromAddress + ">";
+    // RFC 1870: the server learns the size first and can refuse at once, not after the upload.
+    if (ServerSizeLimit >= 0) mail += " SIZE=" + std::to_string(DataSize());
+    std::vector<std::string> commands{mail};
     for (const TStringList* list :
          {&PostMessage.ToAddress, &PostMessage.ToCarbonCopy, &PostMessage.ToBlindCarbonCopy})
         for (const std::string& entry : *list)
@@ -303,10 +310,11 @@ void TNMSMTP::SendMail() {
         AssembleMail();
         CertifyConnect();
         CheckMail();
+        CheckServerSize();
 
         TReply reply = Command("RSET");
         if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
-        reply = Command("MAIL FROM:<" + PostMessage.FromAddress + ">");
+        reply = Command(EnvelopeCommands().front());
         if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         SendRecipients(PostMessage.ToAddress);
         SendRecipients(PostMessage.ToCarbonCopy);
@@ -315,14 +323,23 @@ void TNMSMTP::SendMail() {
         if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         if (TTrace* trace = Trace()) trace->BeginData();
         try {
-            SendHeader();
-            SendStream(BodyStream);
+            BytesSent = 0;
+            BytesTotal = DataSize();
+            TForwardStream wire(
+                [this](const char* Data, std::size_t Length) { SendData(Data, Length); });
+            WriteData(wire);
             StatusMessage(StatusTrace, "Transaction");
             Writeln(".");
         } catch (const ESockError&) {
             // A server that refuses the message may say so and hang up while it is still
             // being sent: its reply, not the broken send, tells what happened.
             RaiseWaitingRefusal();
+            throw;
+        } catch (...) {
+            // The message could not be written whole (a file shrank while it was read).
+            // Without the final "." the server discards the part it has; anything more
+            // sent now, QUIT included, would only be taken as more of the message.
+            CloseQuietly();
             throw;
         }
         reply = Answer("the end of data");
@@ -340,19 +357,13 @@ void TNMSMTP::SendMail() {
     if (accepted && OnSuccess) OnSuccess(this);
 }
 
-void TNMSMTP::SendHeader() {
-    std::string header = FinalHeader.Text() + "\r\n\r\n";
-    // Like a written text, the block ends at a zero byte.
-    if (const std::size_t zero = header.find('\0'); zero != std::string::npos) header.resize(zero);
-    if (header.size() < static_cast<std::size_t>(WorkAreaBlock)) {
-        Write(header);
-        return;
-    }
-    // Too long for one written text (a very long subject or recipient list): it goes out
-    // like the body, so a header of any size is sent.
-    TMemoryStream block;
-    block.WriteBuffer(header.data(), static_cast<std::int32_t>(header.size()));
-    SendStream(block);
+void TNMSMTP::CheckServerSize() const {
+    if (ServerSizeLimit <= 0) return;
+    const std::int64_t size = DataSize();
+    if (size > ServerSizeLimit)
+        throw ETooLarge("The mail is " + std::to_string(size) +
+                        " bytes; the server takes at most " + std::to_string(ServerSizeLimit) +
+                        " (SIZE)");
 }
 
 void TNMSMTP::RaiseWaitingRefusal() {

@@ -1,11 +1,12 @@
-// The SMTP client: one outgoing message record, the assembly of the whole message in memory
-// and the dialogue with one server over the line transport it derives from.
+// The SMTP client: one outgoing message record, the message written out as it is sent, and
+// the dialogue with one server over the line transport it derives from.
 #pragma once
 
 #include "codec/Nmuue.h"
 #include "net/Psock.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 #include "smtp/Failures.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +68,6 @@ public:
     // notification event of the same name, which this client leaves unused.
     TNotifyEvent OnConnect;
     TPostMessage PostMessage;
-    TMemoryStream BodyStream;
     TExStringList FinalHeader;
     bool Busy = false;
     std::string UserID;   // argument of HELO
@@ -83,9 +84,12 @@ public:
     TMailListReturn OnMailListReturn;
     THandlerEvent OnAuthenticationFailed;
     UUMethods EncodeType = uuMime;
-    // Largest attachment in bytes; 0 means no limit. A larger one raises ETooLarge and one
-    // that shrinks while it is read raises EReadError, both before MAIL FROM.
+    // Largest attachment in bytes; 0 means no limit. A larger one raises ETooLarge before MAIL
+    // FROM; one that shrinks while it is sent raises EReadError before the final ".".
     std::uint64_t MaxAttachmentSize = 0;
+    // What the server's EHLO reply said of SIZE (RFC 1870): -1 not offered (or HELO), 0 no
+    // limit given, else its limit in bytes. Set by Connect.
+    std::int64_t ServerSizeLimit = -1;
     bool ClearParams = true;
     // EHLO, TLS and login (Submission.h); the defaults keep the HELO dialogue.
     TSubmission Submission;
@@ -104,11 +108,19 @@ public:
     void SendMail();
     // What SendMail does before its first command, without a connection: assembles the
     // message, checks it (a refused value raises as in SendMail) and raises OnSendStart.
-    // FinalHeader and BodyStream then hold what would follow DATA.
+    // WriteData then writes what would follow DATA.
     void PrepareMail();
     // The envelope commands SendMail would send for the current message, without line ends:
-    // MAIL FROM, then one RCPT TO for each recipient entry that has an address.
+    // MAIL FROM (with SIZE when the server offers it), then one RCPT TO for each recipient
+    // entry that has an address.
     std::vector<std::string> EnvelopeCommands() const;
+    // Writes the assembled message to Sink as it is produced, through one fixed buffer: the
+    // header block, then the body with each attachment read and encoded on the way. These
+    // are the bytes after DATA up to the final "." (dot-stuffed, CR LF line ends). A source
+    // that gives fewer bytes than it was measured at raises EReadError naming the file.
+    void WriteData(TStream& Sink);
+    // The exact number of bytes WriteData writes, known before any is written.
+    std::int64_t DataSize() const;
     // QUIT, then the socket is closed whatever the reply. A server that hangs up instead of
     // answering QUIT does not fail it.
     void Disconnect() override;
@@ -130,10 +142,12 @@ public:
     // time-out. Raises EProtocolError for a line that is not a reply line, a change of code
     // or a reply beyond MaxReplyLines or MaxReplyBytes, ESockError when the peer has closed.
     TReply ReadReply(const std::string& What);
-    // Builds FinalHeader and BodyStream from PostMessage.
+    // Builds FinalHeader from PostMessage and makes every choice that needs the whole text
+    // (base64 text, the boundary) and the size of the body. Each attachment is opened and
+    // measured; one without a size (a pipe) is read whole here, within MaxAttachmentSize.
     void AssembleMail();
-    // Appends the part of attachment number Index (counted from 1) to BodyStream.
-    void SendAttachments(int Index);
+    // Writes the part of attachment number Index (counted from 1) to Target.
+    void SendAttachments(int Index, TStream& Target);
 
 private:
     // Sends Text and reads its whole reply (ReadReply); ReplyNumber and LastReply are set from
@@ -143,8 +157,8 @@ private:
     TReply Answer(const std::string& What);
     // A command whose reply does not matter: awaited briefly, any failure dropped.
     void Courtesy(const std::string& Text);
-    // The header block and the empty lines after it, in one write when it fits.
-    void SendHeader();
+    // The header block and the empty line after it, as WriteData writes it.
+    std::string HeaderBlock() const;
     // After a failed send of the message: a refusal the server sent meanwhile is raised.
     void RaiseWaitingRefusal();
     void CheckComplete();
@@ -152,12 +166,28 @@ private:
     void CheckMail();
     void RefuseUnsafeValues() const;
     void SendRecipients(const TStringList& List);
-    void WriteBodyLines();
+    void WriteBodyLines(TStream& Target);
     // True when the text goes in base64 (TextBase64 or a line too long to go as it is).
     bool TextInBase64() const;
-    void WriteBodyBase64();
+    void WriteBodyBase64(TStream& Target);
     void AddMultipartContentLine();
-    void WriteMultipartBody();
+    void WriteMultipartBody(TStream& Target);
+    std::string TextPartHead() const;
+    // Checks the mail's size against the server's SIZE limit (ETooLarge naming both).
+    void CheckServerSize() const;
+
+    // An attachment as AssembleMail found it: the file stays open until it is sent, or a
+    // source without a size is held whole.
+    struct TAttachmentSource {
+        std::string Path;
+        std::string Head; // the part's header lines and the empty line
+        std::unique_ptr<TFileStream> File;
+        std::unique_ptr<TMemoryStream> Whole;
+        std::int64_t Size = 0; // bytes to encode
+    };
+    std::vector<TAttachmentSource> sources_;
+    bool textBase64_ = false;
+    std::int64_t bodySize_ = 0; // what follows the header block
 
     // EHLO, STARTTLS and AUTH in place of HELO, run by a submission session
     // (SubmissionSession.h) through the calls below. False when the server refused EHLO and

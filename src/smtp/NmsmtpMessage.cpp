@@ -1,5 +1,6 @@
-// The message assembly of the SMTP client: header lines, the text body, the multipart body
-// with its attachment parts and their file-name parameters. The dialogue is in Nmsmtp.cpp.
+// The message of the SMTP client: header lines, the text body, the multipart body with its
+// attachment parts and their file-name parameters, written out while they are sent. The
+// dialogue is in Nmsmtp.cpp.
 #include "codec/Nms_stream.h"
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
@@ -124,10 +125,101 @@ std::string ExtendedValue(std::string_view Name) {
     return out;
 }
 
+// The length WriteDotStuffed gives Text.
+std::int64_t DotStuffedLength(std::string_view Text) {
+    auto n = static_cast<std::int64_t>(Text.size());
+    for (std::size_t at = 0; (at = Text.find('.', at)) != std::string_view::npos; ++at)
+        if (at == 0 || Text[at - 1] == '\n') ++n;
+    return n;
+}
+
+// Length of the base64 text of Size bytes in lines of 76 characters (57 bytes) with CR LF.
+std::int64_t Base64TextLength(std::int64_t Size) {
+    const std::int64_t rest = Size % 57;
+    return Size / 57 * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+}
+
+// Length of the encoder's lines for Size bytes, the doubled dot of a uuencoded line included.
+std::int64_t EncodedLength(std::int64_t Size, UUMethods Method) {
+    const std::int64_t rest = Size % 45;
+    if (Method == uuMime) return Size / 45 * 62 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+    // A length character, four characters per three bytes (two or three for the last one or
+    // two), CR LF; a line of 14 bytes begins with "." and gets a second one; the closing line.
+    static constexpr std::int64_t tail[] = {0, 2, 3};
+    std::int64_t n = Size / 45 * 63 + 3;
+    if (rest > 0) n += 1 + rest / 3 * 4 + tail[rest % 3] + 2 + (rest == 14 ? 1 : 0);
+    return n;
+}
+
+// Doubles the "." that begins a line, across writes: between the encoder and the message
+// for uuencoded lines, whose length character can be ".".
+class TDotStuffer : public TStream {
+public:
+    explicit TDotStuffer(TStream& Next) : next_(Next) {}
+    std::int32_t Read(void*, std::int32_t) override { return 0; }
+    std::int32_t Write(const void* Buffer, std::int32_t Count) override {
+        const auto* p = static_cast<const char*>(Buffer);
+        std::int32_t from = 0;
+        for (std::int32_t i = 0; i < Count; ++i) {
+            if (lineStart_ && p[i] == '.') {
+                next_.WriteBuffer(p + from, i - from);
+                next_.WriteBuffer(".", 1);
+                from = i;
+            }
+            lineStart_ = p[i] == '\n';
+        }
+        next_.WriteBuffer(p + from, Count - from);
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override {
+        return next_.Seek(Offset, Origin);
+    }
+    bool MergesWrites() const override { return true; }
+
+private:
+    TStream& next_;
+    bool lineStart_ = true;
+};
+
+// A source seen at the size it was measured at: a file that grows is sent as it was, and
+// the bytes read tell whether it shrank.
+class TMeasuredSource : public TStream {
+public:
+    TMeasuredSource(TStream& Source, std::int64_t Size) : source_(Source), size_(Size) {}
+    std::int32_t Read(void* Buffer, std::int32_t Count) override {
+        const auto want =
+            static_cast<std::int32_t>(std::min<std::int64_t>(Count, size_ - position_));
+        if (want <= 0) return 0;
+        const std::int32_t n = source_.Read(Buffer, want);
+        if (n > 0) position_ += n;
+        read_ += std::max(n, 0);
+        return n;
+    }
+    std::int32_t Write(const void*, std::int32_t) override { return 0; }
+    std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override {
+        const std::int64_t to = Origin == soFromBeginning ? Offset
+                                : Origin == soFromCurrent ? position_ + Offset
+                                                          : size_ + Offset;
+        if (to != position_)
+            position_ = source_.Seek(std::clamp<std::int64_t>(to, 0, size_), soFromBeginning);
+        return position_;
+    }
+    bool ReadsWholeCounts() const override { return source_.ReadsWholeCounts(); }
+    std::int64_t BytesRead() const { return read_; }
+
+private:
+    TStream& source_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+    std::int64_t read_ = 0;
+};
+
 } // namespace
 
 void TNMSMTP::AssembleMail() {
     const TPostMessage& m = PostMessage;
+    sources_.clear();
+    bodySize_ = 0;
     FinalHeader.Clear();
     FinalHeader.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
     const auto joined = [](const TStringList& List) {
@@ -147,10 +239,17 @@ void TNMSMTP::AssembleMail() {
     if (!m.MessageID.empty()) FinalHeader.SetValue("Message-ID", m.MessageID);
     FinalHeader.Add("Mime-Version: 1.0");
 
+    // Every choice that needs the whole text is made in this one pass, before anything is
+    // sent; the text is then written out once.
+    textBase64_ = TextInBase64();
+    std::int64_t text = 0;
+    for (const std::string& line : m.Body)
+        text +=
+            textBase64_ ? static_cast<std::int64_t>(line.size()) + 2 : DotStuffedLength(line) + 2;
+    if (textBase64_) text = Base64TextLength(text);
+
     const bool multipart = m.Attachments.Count() > 0;
-    if (multipart) {
-        AddMultipartContentLine();
-    } else {
+    if (!multipart) {
         const char* type;
         switch (SubType) {
         case mtEnriched:
@@ -171,16 +270,87 @@ void TNMSMTP::AssembleMail() {
             break;
         }
         FinalHeader.Add(std::string("Content-Type: ") + type + "; charset=" + Charset);
-        if (TextInBase64()) FinalHeader.Add("Content-Transfer-Encoding: base64");
+        if (textBase64_) FinalHeader.Add("Content-Transfer-Encoding: base64");
+        bodySize_ = text;
+        return;
     }
+    AddMultipartContentLine();
+    bodySize_ = static_cast<std::int64_t>(TextPartHead().size()) + text;
+    // Each source is opened and measured now, so a missing or oversized one stops the mail
+    // before MAIL FROM; its encoded length follows from its size.
+    const std::uint64_t limit = MaxAttachmentSize > 0 ? MaxAttachmentSize : std::uint64_t{1} << 62;
+    for (int i = 0; i < m.Attachments.Count(); ++i) {
+        TAttachmentSource& source = sources_.emplace_back();
+        source.Path = m.Attachments[i];
+        const std::string name = FileNameOf(source.Path);
+        std::string& head = source.Head;
+        head = "--" + Boundary + "\r\n";
+        if (IsPlainName(name)) {
+            head += "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
+            head += "Content-Transfer-Encoding: base64\r\n";
+            head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+        } else {
+            // Raw 8-bit bytes are not allowed in a header. RFC 2231 carries any name intact;
+            // the encoded words are what Outlook and many Japanese readers show.
+            const std::string value = ExtendedValue(name);
+            head += "Content-Type: application/octet-stream;" + EncodedNameParameter(name) + "\r\n";
+            head += "Content-Transfer-Encoding: base64\r\n";
+            head += "Content-Disposition: attachment; filename*=" + value + "\r\n";
+        }
+        head += "\r\n";
+        try {
+            source.File = std::make_unique<TFileStream>(source.Path, fmOpenRead);
+        } catch (const EFOpenError&) {
+            if (OnAttachmentNotFound) OnAttachmentNotFound(source.Path);
+            throw;
+        }
+        if (source.File->Sequential()) {
+            // Without a size it can be read only once: it is held whole, within the limit.
+            source.Whole = std::make_unique<TMemoryStream>();
+            ReadSource(*source.File, *source.Whole, limit);
+            source.File.reset();
+            source.Size = source.Whole->Size();
+        } else {
+            CheckSourceSize(*source.File, limit);
+            source.Size = source.File->MeasuredSize();
+        }
+        bodySize_ +=
+            static_cast<std::int64_t>(head.size()) + EncodedLength(source.Size, EncodeType);
+    }
+    bodySize_ += static_cast<std::int64_t>(Boundary.size()) + 6; // "--" boundary "--" CR LF
+}
 
-    BodyStream.Clear();
-    if (multipart)
-        WriteMultipartBody();
-    else if (TextInBase64())
-        WriteBodyBase64();
+std::string TNMSMTP::HeaderBlock() const {
+    std::string header = FinalHeader.Text() + "\r\n\r\n";
+    // Like a written text, the block ends at a zero byte.
+    if (const std::size_t zero = header.find('\0'); zero != std::string::npos) header.resize(zero);
+    return header;
+}
+
+std::int64_t TNMSMTP::DataSize() const {
+    return static_cast<std::int64_t>(HeaderBlock().size()) + bodySize_;
+}
+
+void TNMSMTP::WriteData(TStream& Sink) {
+    // Bytes only go forward into Sink: the encoder's rewind at the end of each attachment
+    // must not move a sink that can seek.
+    TForwardStream forward([&Sink](const char* Data, std::size_t Length) {
+        for (std::size_t at = 0; at < Length;) {
+            const std::size_t n = std::min<std::size_t>(Length - at, std::size_t{1} << 30);
+            Sink.WriteBuffer(Data + at, static_cast<std::int32_t>(n));
+            at += n;
+        }
+    });
+    TS_BufferStream out(forward);
+    WriteText(out, HeaderBlock());
+    if (PostMessage.Attachments.Count() > 0)
+        WriteMultipartBody(out);
+    else if (textBase64_)
+        WriteBodyBase64(out);
     else
-        WriteBodyLines();
+        WriteBodyLines(out);
+    // The last bytes go now, where a failure is raised rather than lost in the destructor.
+    if (!out.FlushBuffer()) throw EStreamError("Stream write error");
 }
 
 bool TNMSMTP::TextInBase64() const {
@@ -193,39 +363,35 @@ bool TNMSMTP::TextInBase64() const {
                        });
 }
 
-void TNMSMTP::WriteBodyBase64() {
+void TNMSMTP::WriteBodyBase64(TStream& Target) {
     // The text with its CR LF line ends, in lines of 76 characters (57 bytes each); a base64
     // line never begins with ".".
     constexpr std::size_t chunk = 57;
-    std::string text, pending, out;
+    std::string pending, out;
     for (const std::string& line : PostMessage.Body) {
         pending += line;
         pending += "\r\n";
-        if (pending.size() < 64 * 1024) continue;
+        if (pending.size() < 32 * 1024) continue;
         const std::size_t whole = pending.size() / chunk * chunk;
         for (std::size_t i = 0; i < whole; i += chunk) {
             AppendBase64(std::string_view(pending).substr(i, chunk), out);
             out += "\r\n";
         }
         pending.erase(0, whole);
-        WriteText(BodyStream, out);
+        WriteText(Target, out);
         out.clear();
     }
     for (std::size_t i = 0; i < pending.size(); i += chunk) {
         AppendBase64(std::string_view(pending).substr(i, chunk), out);
         out += "\r\n";
     }
-    WriteText(BodyStream, out);
+    WriteText(Target, out);
 }
 
-void TNMSMTP::WriteBodyLines() {
-    std::int64_t total = 0;
-    for (const std::string& line : PostMessage.Body)
-        total += static_cast<std::int64_t>(line.size()) + 3;
-    BodyStream.Reserve(BodyStream.Size() + total);
+void TNMSMTP::WriteBodyLines(TStream& Target) {
     for (const std::string& line : PostMessage.Body) {
-        WriteDotStuffed(BodyStream, line);
-        WriteText(BodyStream, "\r\n");
+        WriteDotStuffed(Target, line);
+        WriteText(Target, "\r\n");
     }
 }
 
@@ -246,97 +412,42 @@ void TNMSMTP::AddMultipartContentLine() {
     FinalHeader.Add("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"");
 }
 
-void TNMSMTP::WriteMultipartBody() {
-    const bool base64 = TextInBase64();
-    WriteText(BodyStream, "--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset +
-                              (base64 ? "\r\nContent-Transfer-Encoding: base64" : "") + "\r\n\r\n");
-    if (base64)
-        WriteBodyBase64();
-    else
-        WriteBodyLines();
-    for (int i = 1; i <= PostMessage.Attachments.Count(); ++i)
-        SendAttachments(i);
-    WriteText(BodyStream, "--" + Boundary + "--\r\n");
+std::string TNMSMTP::TextPartHead() const {
+    return "--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset +
+           (textBase64_ ? "\r\nContent-Transfer-Encoding: base64" : "") + "\r\n\r\n";
 }
 
-void TNMSMTP::SendAttachments(int Index) {
-    const std::string path = PostMessage.Attachments[Index - 1];
-    const std::string name = FileNameOf(path);
+void TNMSMTP::WriteMultipartBody(TStream& Target) {
+    WriteText(Target, TextPartHead());
+    if (textBase64_)
+        WriteBodyBase64(Target);
+    else
+        WriteBodyLines(Target);
+    for (int i = 1; i <= static_cast<int>(sources_.size()); ++i)
+        SendAttachments(i, Target);
+    WriteText(Target, "--" + Boundary + "--\r\n");
+}
 
-    std::string head = "--" + Boundary + "\r\n";
-    if (IsPlainName(name)) {
-        head += "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
-        head += "Content-Transfer-Encoding: base64\r\n";
-        head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
-    } else {
-        // Raw 8-bit bytes are not allowed in a header. RFC 2231 carries any name intact; the
-        // encoded words are what Outlook and many Japanese readers show.
-        const std::string value = ExtendedValue(name);
-        head += "Content-Type: application/octet-stream;" + EncodedNameParameter(name) + "\r\n";
-        head += "Content-Transfer-Encoding: base64\r\n";
-        head += "Content-Disposition: attachment; filename*=" + value + "\r\n";
-    }
-    head += "\r\n";
-    WriteText(BodyStream, head);
+void TNMSMTP::SendAttachments(int Index, TStream& Target) {
+    TAttachmentSource& source = sources_.at(static_cast<std::size_t>(Index - 1));
+    WriteText(Target, source.Head);
 
+    TStream& from = source.File ? static_cast<TStream&>(*source.File) : *source.Whole;
+    TMeasuredSource measured(from, source.Size);
+    // Base64 never starts a line with "."; uuencode can, and such a line gets the doubled dot
+    // of a body line.
+    TDotStuffer stuffed(Target);
     TNMUUProcessor encoder(this);
     encoder.Method = EncodeType;
-    TMemoryStream encoded;
-    TS_BufferStream buffered(encoded);
-
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(path, fmOpenRead);
-    } catch (const EFOpenError&) {
-        if (OnAttachmentNotFound) OnAttachmentNotFound(path);
-        throw;
-    }
-    // A source without a size (pipe, FIFO, device, /proc) is read whole first, within the
-    // limit, and encoded from memory; one with a size is encoded as measured at open.
-    const std::uint64_t limit = MaxAttachmentSize > 0 ? MaxAttachmentSize : std::uint64_t{1} << 62;
-    TMemoryStream whole;
-    TStream* source = file.get();
-    if (file->Sequential()) {
-        const std::string bytes = ReadSource(*file, limit);
-        whole.Reserve(static_cast<std::int64_t>(bytes.size()));
-        for (std::size_t at = 0; at < bytes.size(); at += std::size_t{1} << 30)
-            whole.WriteBuffer(bytes.data() + at, static_cast<std::int32_t>(std::min(
-                                                     bytes.size() - at, std::size_t{1} << 30)));
-        source = &whole;
-    } else {
-        CheckSourceSize(*file, limit);
-    }
-    // Room for the whole part up front: base64 turns every 45 bytes into a line of 62 (uuCode
-    // 63). The message grows by it, so the encoded text can be handed over page by page.
-    const std::int64_t sourceSize = source->GetSize();
-    const std::int64_t estimate = (sourceSize / 45 + 2) * 64;
-    BodyStream.Reserve(BodyStream.Size() + estimate + 4096);
-    encoded.ReserveToAppendTo(estimate, BodyStream);
-
-    encoder.SourceStream = source;
-    encoder.TargetStream = &buffered;
-    if (OnEncodeStart) OnEncodeStart(path);
+    encoder.SourceStream = &measured;
+    encoder.TargetStream = EncodeType == uuMime ? &Target : static_cast<TStream*>(&stuffed);
+    if (OnEncodeStart) OnEncodeStart(source.Path);
     encoder.Encode();
-    if (OnEncodeEnd) OnEncodeEnd(path);
-    // A file that shrank while it was read would go out short.
-    if (source == file.get()) CheckSourceComplete(*file, file->GetPosition());
-    file.reset();
-    whole.Clear();
-
-    // The rewind writes out what the buffered stream still holds, so the memory stream
-    // behind it has every encoded byte from here on.
-    buffered.SetPosition(0);
-    const std::int64_t size = buffered.GetSize();
-    if (size != encoded.Size()) throw EStreamError("Stream read error");
-
-    // Base64 never starts a line with "."; then the text goes over as it is, page by page.
-    if (EncodeType == uuMime) {
-        BodyStream.Append(encoded);
-        return;
-    }
-    // An encoded line that begins with "." (uuCode can make one) gets the doubled dot of a
-    // body line.
-    WriteDotStuffed(BodyStream, std::string_view(encoded.Memory(), static_cast<std::size_t>(size)));
+    if (OnEncodeEnd) OnEncodeEnd(source.Path);
+    // A file that shrank while it was sent would go out short: the caller must not end DATA.
+    if (source.File) CheckSourceComplete(*source.File, measured.BytesRead());
+    source.File.reset();
+    source.Whole.reset();
 }
 
 } // namespace quillo

@@ -39,6 +39,8 @@ public:
     // EInsecureLogin, EAuthRefused, and the client's failures. The password is cleared once
     // the login has used it.
     bool Run();
+    // What the server's last EHLO reply offered, once Run has passed it.
+    TEhloReply Offer;
 
 private:
     void Authenticate(const TEhloReply& Offer);

@@ -5,6 +5,7 @@
 #include "smtp/Nmsmtp.h"
 #include "support/FakeSmtpServer.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@ inline void PointAt(TNMSMTP& Client, FakeSmtpServer& Server) {
     Client.Port = Server.Port();
     Client.UserID = "me";
     Client.TimeOut = 5000;
+}
+
+// What WriteData writes after the header block of an assembled message. The size told in
+// advance (for SIZE) must be the size written, in every test that looks at a body.
+inline std::string BodyOf(TNMSMTP& Client) {
+    TMemoryStream out;
+    Client.WriteData(out);
+    const std::string data(out.Memory(), static_cast<std::size_t>(out.Size()));
+    EXPECT_EQ(Client.DataSize(), out.Size()) << "the size told before sending is not the size sent";
+    const std::string header = Client.FinalHeader.Text() + "\r\n\r\n";
+    EXPECT_EQ(data.substr(0, header.size()), header);
+    return data.substr(header.size());
 }
 
 inline void FillMessage(TPostMessage& M) {

@@ -1,4 +1,5 @@
 // Assembly of the header lines and the text body.
+#include "SmtpTestUtil.h"
 #include "smtp/Nmsmtp.h"
 
 #include <functional>
@@ -8,10 +9,7 @@
 namespace quillo {
 namespace {
 
-std::string BodyOf(TNMSMTP& Client) {
-    return std::string(Client.BodyStream.Memory(),
-                       static_cast<std::size_t>(Client.BodyStream.Size()));
-}
+using test::BodyOf;
 
 TEST(AssembleMail, HeaderLinesInOrder) {
     struct Case {
@@ -78,10 +76,10 @@ TEST(AssembleMail, BodyLinesWithLeadingDotDoubled) {
     client.AssembleMail();
     EXPECT_EQ(BodyOf(client), "\r\n..\r\n..x\r\na.b\r\n...\r\nlast\r\n");
 
-    // Reassembly starts afresh, and an empty body leaves the stream empty.
+    // Reassembly starts afresh, and an empty body writes nothing after the header.
     client.PostMessage.Body.Clear();
     client.AssembleMail();
-    EXPECT_EQ(client.BodyStream.Size(), 0);
+    EXPECT_EQ(BodyOf(client), "");
 }
 
 TEST(PostMessage, SetLinesCopies) {
@@ -112,7 +110,6 @@ TEST(NMSMTP, InitialValues) {
     EXPECT_EQ(client.UserID, "");
     EXPECT_EQ(client.Boundary, "");
     EXPECT_EQ(client.FinalHeader.Count(), 0);
-    EXPECT_EQ(client.BodyStream.Size(), 0);
     EXPECT_FALSE(client.OnConnect || client.OnSendStart || client.OnSuccess || client.OnFailure ||
                  client.OnHeaderIncomplete);
 }

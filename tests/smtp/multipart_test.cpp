@@ -17,11 +17,6 @@
 namespace quillo::test {
 namespace {
 
-std::string BodyOf(TNMSMTP& Client) {
-    return std::string(Client.BodyStream.Memory(),
-                       static_cast<std::size_t>(Client.BodyStream.Size()));
-}
-
 const std::string kFirstBoundary = "====================54535aavfgq====";
 const std::string kSecondBoundary = "====================54535hejkcl====";
 
@@ -162,13 +157,10 @@ TEST(Multipart, UuencodedLineStartingWithDotIsDoubled) {
     EXPECT_EQ(body.substr(start + expected.size()), "--" + client.Boundary + "--\r\n");
 }
 
-// Large files take the fast roads: base64 text handed to the body page by page, uuencoded
-// text copied with the dot check. The body must hold exactly the parts, in order, also when
-// the body has to grow for the second file after the first one's pages came over.
+// Files far larger than the buffers they pass through arrive whole and in order, uuencoded
+// text with the dot check across buffer ends.
 TEST(Multipart, LargeAttachmentsArriveWhole) {
     TempDir dir;
-    // The first file alone is large enough for a mapping of its own; the second makes the body
-    // grow after the first one's pages came over.
     const std::string first = TestBytes(TMemoryStream::MapFrom + 17, 1);
     const std::string second = TestBytes(45 * 100000 + 14, 2);
     const std::string firstPath = dir.Write("first.bin", first);
@@ -204,17 +196,9 @@ TEST(Multipart, LargeAttachmentsArriveWhole) {
                                      secondLines + "--" + b + "--\r\n";
         EXPECT_EQ(body.size(), expected.size());
         EXPECT_TRUE(body == expected);
-        EXPECT_TRUE(client.BodyStream.Mapped()) << "the large body stayed on the heap";
     }
-    // A small attachment keeps the body on the heap.
-    TNMSMTP client;
-    client.PostMessage.Attachments.Add(dir.Write("small.bin", TestBytes(1000)));
-    client.AssembleMail();
-    EXPECT_FALSE(client.BodyStream.Mapped());
 }
 
-// The part header is written before the file is opened, so a missing file still shows the
-// name it would have carried.
 TEST(Multipart, FileNameOfThePath) {
     struct Row {
         const char* codepage;
@@ -244,9 +228,11 @@ TEST(Multipart, FileNameOfThePath) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
         UseCodePage codepage(r.codepage);
+        TempDir dir;
+        const std::string path = dir.Write(r.path, "x");
         TNMSMTP client;
-        client.PostMessage.Attachments.Add("/nonexistent-quillo-dir/" + r.path);
-        EXPECT_THROW(client.AssembleMail(), EFOpenError);
+        client.PostMessage.Attachments.Add(path);
+        client.AssembleMail();
         const std::string body = BodyOf(client);
         EXPECT_NE(body.find("Content-Type: application/octet-stream;" + r.type + "\r\n"),
                   std::string::npos)
@@ -287,8 +273,8 @@ TEST(Multipart, MissingAttachmentSendsNoCommand) {
     EXPECT_EQ(server.Transcript(), "HELO me\r\nQUIT\r\n");
 }
 
-// An attachment cut short while it is encoded fails the assembly, naming the file, instead of
-// going out short; one over the limit fails before any of it is read.
+// An attachment cut short while it is encoded fails the writing, naming the file, instead of
+// going out short; one over the limit fails the assembly, before any of it is read.
 TEST(Multipart, AttachmentThatShrinksOrIsTooLarge) {
     TempDir dir;
     const std::string path = dir.Write("log.bin", std::string(300000, 'L'));
@@ -297,6 +283,8 @@ TEST(Multipart, AttachmentThatShrinksOrIsTooLarge) {
     client.OnEncodeStart = [&](const std::string&) { ::truncate(path.c_str(), 100000); };
     try {
         client.AssembleMail();
+        TMemoryStream out;
+        client.WriteData(out);
         ADD_FAILURE() << "a short attachment was taken as the file";
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Message(), "File " + path + " ended after 100000 of its 300000 bytes");
