@@ -10,6 +10,7 @@
 #include "smtp/Submission.h"
 
 #include <iterator>
+#include <new>
 
 namespace quillo {
 
@@ -113,6 +114,26 @@ std::string FromRecipient(const TFacts& F) {
 std::string FromStranger(const TFacts& F) {
     return "the server " + F.Server() + " does not answer as an SMTP server: " + F.Printable;
 }
+std::string OutOfMemory(const TFacts& F) {
+    const char* what = "preparing the mail";
+    switch (F.Step) {
+    case TRunStep::PreFlight:
+        break;
+    case TRunStep::Connect:
+        what = "connecting";
+        break;
+    case TRunStep::Compose:
+        what = "converting the text";
+        break;
+    case TRunStep::SendMail:
+        what = "sending the mail";
+        break;
+    case TRunStep::Disconnect:
+        what = "closing the connection";
+        break;
+    }
+    return std::string("out of memory while ") + what;
+}
 std::string NoSender(const TFacts&) {
     return "no sender address (address in quillo.ini)";
 }
@@ -125,6 +146,8 @@ std::string FromRefusal(const TFacts& F) {
 // First match wins, so a kind comes before the kinds it derives from. At QUIT the mail was
 // accepted: whatever the row says, the status is 76 (unless the failure is not ours at all).
 const TRow Rows[] = {
+    // Nothing the user did was wrong: one line, no box, no setup window, no usage.
+    {Is<std::bad_alloc>, Fixed<exSoftware>, OutOfMemory, TShown::None},
     // Before any connection: the setup window opens for these two.
     {Is<EUsageError>, Fixed<exUsage>, Silent, TShown::None, false, false},
     {Is<ENoHost>, Fixed<exConfig>, Silent, TShown::None, false, false},

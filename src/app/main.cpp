@@ -14,6 +14,7 @@
 #include <clocale>
 #include <csignal>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         return frmMain.ExitStatus;
     } catch (const Exception& e) {
         ui->ShowException(e.Message());
+    } catch (const std::bad_alloc&) {
+        ui->Diagnostic("out of memory");
     } catch (const std::exception& e) {
         ui->ShowException(e.what());
     }

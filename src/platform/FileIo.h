@@ -101,7 +101,7 @@ bool ResizeFile(TFileId File, std::int64_t Size);
 // How a read of a whole source ended.
 enum class TReadEnd {
     Eof,    // the end of the file was reached
-    Limit,  // more than the limit was offered; Out holds the limit and one byte more at most
+    Limit,  // more than the limit was offered; Out holds the limit
     Failed, // the read failed; errno tells why
 };
 

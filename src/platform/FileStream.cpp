@@ -158,6 +158,14 @@ std::string ShortText(const std::string& Name, std::int64_t Got, std::int64_t Me
                                    std::to_string(Measured) + " bytes");
 }
 
+// Whether a source without a size holds another byte. Asked apart from the bytes kept, so
+// that a source at the limit never makes the kept block grow once more: near the limit that
+// growth alone would hold the block twice (a 1 GiB /dev/zero under a 2 GiB address space).
+bool MoreToRead(TFileStream& File) {
+    char probe = 0;
+    return File.Read(&probe, 1) > 0;
+}
+
 } // namespace
 
 std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
@@ -165,8 +173,7 @@ std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
     const std::int64_t measured = File.MeasuredSize();
     if (measured >= 0 && static_cast<std::uint64_t>(measured) > MaxSize)
         throw ETooLarge(TooLargeText(name, MaxSize));
-    // A source without a size may offer one byte more than the limit, which tells it is over.
-    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize + 1;
+    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize;
     std::string out;
     if (measured >= 0) out.reserve(static_cast<std::size_t>(measured));
     constexpr std::uint64_t kChunk = 1 << 20;
@@ -182,7 +189,8 @@ std::string ReadSource(TFileStream& File, std::uint64_t MaxSize) {
         out.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
     }
-    if (measured < 0 && out.size() > MaxSize) throw ETooLarge(TooLargeText(name, MaxSize));
+    if (measured < 0 && out.size() == MaxSize && MoreToRead(File))
+        throw ETooLarge(TooLargeText(name, MaxSize));
     if (measured >= 0 && out.size() < static_cast<std::uint64_t>(measured))
         throw EReadError(ShortText(name, static_cast<std::int64_t>(out.size()), measured));
     return out;
@@ -193,7 +201,7 @@ void ReadSource(TFileStream& File, TMemoryStream& Out, std::uint64_t MaxSize) {
     const std::int64_t measured = File.MeasuredSize();
     if (measured >= 0 && static_cast<std::uint64_t>(measured) > MaxSize)
         throw ETooLarge(TooLargeText(name, MaxSize));
-    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize + 1;
+    const std::uint64_t most = measured >= 0 ? static_cast<std::uint64_t>(measured) : MaxSize;
     Out.Clear();
     constexpr std::uint64_t kChunk = 1 << 20;
     for (;;) {
@@ -209,7 +217,7 @@ void ReadSource(TFileStream& File, TMemoryStream& Out, std::uint64_t MaxSize) {
         if (n <= 0) break;
         Out.SetSize(static_cast<std::int64_t>(at) + n);
     }
-    if (measured < 0 && static_cast<std::uint64_t>(Out.Size()) > MaxSize)
+    if (measured < 0 && static_cast<std::uint64_t>(Out.Size()) == MaxSize && MoreToRead(File))
         throw ETooLarge(TooLargeText(name, MaxSize));
     if (measured >= 0 && Out.Size() < measured)
         throw EReadError(ShortText(name, Out.Size(), measured));

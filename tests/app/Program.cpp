@@ -97,6 +97,11 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
                                static_cast<rlim_t>(Options.FileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (Options.AddressSpaceLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(Options.AddressSpaceLimit),
+                               static_cast<rlim_t>(Options.AddressSpaceLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

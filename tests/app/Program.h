@@ -31,6 +31,8 @@ struct RunOptions {
     std::vector<int> Closed;
     // RLIMIT_FSIZE in bytes, a full disk for files that would grow past it; -1 for none.
     long FileSizeLimit = -1;
+    // RLIMIT_AS in bytes, the most memory the program may map; -1 for none.
+    long AddressSpaceLimit = -1;
 };
 
 // argv[1..] = Args; QUILLO_HOME = Home; the current directory is Home.

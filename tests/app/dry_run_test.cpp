@@ -101,11 +101,18 @@ TEST(DryRun, DefaultOutputMatchesGoldenFiles) {
     }
 }
 
-// The dry run prints the envelope and the DATA bytes a real run sends.
+// The dry run prints the envelope and the DATA bytes a real run sends, for a mail many times
+// larger than the buffers it passes through.
 TEST(DryRun, PrintsWhatASendRunSends) {
     TempDir home;
-    home.Write("body.txt", "本文です。\n.dot\n");
-    home.Write("a.bin", std::string(100, 'x'));
+    std::string body;
+    for (int i = 0; body.size() < (std::size_t{1} << 20); ++i)
+        body += "本文です。" + std::to_string(i) + "\n.dot\n";
+    home.Write("body.txt", body);
+    std::string bytes((std::size_t{3} << 20) + 14, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    home.Write("a.bin", bytes);
     const std::vector<std::string> args{"to@example.com", "件名", "-f=body.txt", "a.bin"};
 
     FakeSmtpServer server(Scenario(R"(

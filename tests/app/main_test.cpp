@@ -7,6 +7,7 @@
 #include "support/Guards.h"
 #include "support/TempDir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quillo {
@@ -26,6 +27,8 @@ struct RecordingUi : Ui {
         Form.btnCloseClick(&Form);
     }
     void ShowAbout(TfrmAbout&) override { Events.push_back("about"); }
+    void Diagnostic(const std::string& Reason) override { Diagnostics.push_back(Reason); }
+    std::vector<std::string> Diagnostics;
 };
 
 std::vector<Step> Success() {
@@ -53,7 +56,8 @@ class MainWindow : public ::testing::Test {
 protected:
     // Runs the window's life with these arguments against a server playing Script.
     void Run(std::vector<std::string> Args, const std::string& Name = "Taro Yamada",
-             std::vector<Step> Script = Success()) {
+             std::vector<Step> Script = Success(),
+             const std::function<void(TfrmMain&)>& BeforeCreate = {}) {
         server = std::make_unique<FakeSmtpServer>(std::move(Script));
         home.Write("quillo.ini",
                    "[Setup]\r\nhost=127.0.0.1\r\nuser=me\r\naddress=taro@example.com\r\n"
@@ -61,6 +65,7 @@ protected:
                        Name + "\r\nbcc=\r\nerrdlg=1\r\nport=" + std::to_string(server->Port()) +
                        "\r\ntimeout=5\r\n");
         form = std::make_unique<TfrmMain>(ui, std::move(Args), home.Path());
+        if (BeforeCreate) BeforeCreate(*form);
         form->Create();
         form->Show();
     }
@@ -94,6 +99,25 @@ TEST_F(MainWindow, SuccessfulRunBeepsAndClosesMinimised) {
         data.find("\r\nContent-Type: text/plain; charset=iso-2022-jp\r\n\r\n\r\nBody\r\n.\r\n"),
         std::string::npos)
         << data;
+}
+
+// Memory running out ends the run with 70 and one line saying where; no box, no setup
+// window, nothing else.
+TEST_F(MainWindow, OutOfMemoryEndsTheRunWithOneLine) {
+    Run({"to@example.com", "Hello", "Body"}, "Taro Yamada", Scenario(R"(
+            S: 220 hi
+            C: HELO me
+            S: 250 hello
+            C: QUIT
+            S: 221 bye
+            X
+        )"),
+        [](TfrmMain& Form) { Form.NMSMTP1.OnConnect = [](TObject*) { throw std::bad_alloc(); }; });
+    EXPECT_EQ(form->ExitStatus, 70);
+    EXPECT_EQ(ui.Diagnostics, std::vector<std::string>{"out of memory while connecting"});
+    EXPECT_TRUE(ui.Events.empty()) << ui.Events[0];
+    EXPECT_TRUE(form->Closed());
+    EXPECT_FALSE(home.Exists("quillo.log"));
 }
 
 // A body of several megabytes is converted a stretch at a time: the lines are the ones the

@@ -720,5 +720,37 @@ TEST(BadInput, SourcesOverTheLimit) {
     }
 }
 
+// An endless source against the default limit of 1 GiB, in 2 GiB of address space: the limit
+// is found while reading, before MAIL FROM, and memory never runs out on the way.
+TEST(BadInput, EndlessSourcesUnderTheDefaultLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more than 2 GiB";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more than 2 GiB";
+#endif
+#endif
+    TempDir home;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"to@example.com", "s", "-f=/dev/zero"},
+          std::vector<std::string>{"to@example.com", "s", "b", "/dev/zero"}}) {
+        SCOPED_TRACE(args[2] + " " + (args.size() > 3 ? args[3] : ""));
+        FakeSmtpServer server(Scenario(kGreeting), Quick());
+        Settings s;
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        RunOptions options;
+        options.AddressSpaceLimit = 2L << 30;
+        options.TimeLimitMs = 120000;
+        const ProgramResult r = RunQuillo(args, home, options);
+        EXPECT_EQ(r.Status, 65) << r.Stderr;
+        EXPECT_NE(r.Stderr.find("File /dev/zero is larger than 1073741824 bytes (max_size)"),
+                  std::string::npos)
+            << r.Stderr;
+        EXPECT_EQ(r.Stderr.find("memory"), std::string::npos) << r.Stderr;
+        EXPECT_EQ(server.Transcript().find("MAIL FROM"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace quillo

@@ -68,13 +68,25 @@ TEST(ReadSmallFile, OnlyRegularFilesWithinTheLimit) {
     }
 }
 
-TEST(ReadToEnd, StopsJustPastTheLimit) {
+// The byte that tells a source is over the limit is never kept: the text holds the limit at
+// most, so it never grows past it. A source of exactly the limit is whole.
+TEST(ReadToEnd, StopsAtTheLimit) {
     const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string out;
     EXPECT_EQ(ReadToEnd(fd, out, 1000), TReadEnd::Limit);
-    EXPECT_EQ(out.size(), 1001u);
+    EXPECT_EQ(out.size(), 1000u);
+    EXPECT_LE(out.capacity(), 1000u);
     ::close(fd);
+
+    TempDir dir;
+    const std::string path = dir.Write("exact", std::string(1000, 'x'));
+    const int exact = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(exact, 0);
+    out.clear();
+    EXPECT_EQ(ReadToEnd(exact, out, 1000), TReadEnd::Eof);
+    EXPECT_EQ(out, std::string(1000, 'x'));
+    ::close(exact);
 }
 
 TEST(AppendToFile, RefusesWhatIsNotARegularFile) {

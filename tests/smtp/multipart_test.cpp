@@ -301,5 +301,40 @@ TEST(Multipart, AttachmentThatShrinksOrIsTooLarge) {
     EXPECT_NO_THROW(client.AssembleMail());
 }
 
+// A file that shrinks after it was measured is noticed only while it is sent, when most of
+// the mail may be on the wire: the connection is dropped before the final ".", so the server
+// discards what it got, and nothing more is said (a QUIT would only be more of the message).
+TEST(Multipart, ShrinkingAttachmentIsNeverDelivered) {
+    TempDir dir;
+    const std::string path = dir.Write("log.bin", std::string(300000, 'L'));
+    FakeSmtpServer server(Join({Greet(), Helo(), Cmd("RSET\r\n", "250 reset\r\n"),
+                                Cmd("MAIL FROM:<me@example.com>\r\n", "250 sender ok\r\n"),
+                                Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
+                                Cmd("DATA\r\n", "354 go ahead\r\n")}));
+    {
+        TNMSMTP client;
+        PointAt(client, server);
+        FillMessage(client.PostMessage);
+        client.PostMessage.Attachments.Add(path);
+        client.OnEncodeStart = [&](const std::string&) { ::truncate(path.c_str(), 100000); };
+        client.Connect();
+        try {
+            client.SendMail();
+            ADD_FAILURE() << "a short attachment was sent";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "File " + path + " ended after 100000 of its 300000 bytes");
+        }
+        EXPECT_FALSE(client.Connected);
+        client.QuitQuietly();
+    }
+    EXPECT_TRUE(server.ScriptDone()) << server.Problems();
+    EXPECT_TRUE(server.ClientClosed());
+    const std::string sent = server.Transcript();
+    const std::size_t data = sent.find("DATA\r\n");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(sent.find("\r\n.\r\n", data), std::string::npos);
+    EXPECT_EQ(sent.find("QUIT"), std::string::npos);
+}
+
 } // namespace
 } // namespace quillo::test

@@ -319,5 +319,66 @@ TEST(Submission, HandshakeTimeOutIsNotPermanent) {
     EXPECT_FALSE(client.Connected);
 }
 
+// RFC 1870: MAIL FROM declares the exact size of what follows DATA when EHLO offered SIZE,
+// and a mail over the announced limit is refused before MAIL FROM instead of being uploaded
+// to meet a 552. The HELO dialogue stays as it was.
+TEST(Submission, SizeDeclaredOrRefusedBeforeMailFrom) {
+    const std::int64_t size = static_cast<std::int64_t>(StandardData().size()) - 3; // no "."
+    const std::string n = std::to_string(size);
+    struct Row {
+        const char* name;
+        bool ehlo;
+        std::string offer;    // the EHLO reply's last line
+        std::string mailFrom; // empty: refused before MAIL FROM
+    };
+    const Row rows[] = {
+        {"offered with room", true, "250 SIZE 1000", "MAIL FROM:<me@example.com> SIZE=" + n},
+        {"offered without a limit", true, "250 SIZE", "MAIL FROM:<me@example.com> SIZE=" + n},
+        {"exactly the limit", true, "250 SIZE " + n, "MAIL FROM:<me@example.com> SIZE=" + n},
+        {"one byte over", true, "250 SIZE " + std::to_string(size - 1), ""},
+        {"not offered", true, "250 HELP", "MAIL FROM:<me@example.com>"},
+        {"HELO", false, "", "MAIL FROM:<me@example.com>"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Script greeting =
+            r.ehlo ? Join({Greet(), Cmd("EHLO client.example\r\n", "250-fake\r\n" + r.offer + "\r\n")})
+                   : Join({Greet(), Helo()});
+        const Script mail =
+            r.mailFrom.empty()
+                ? Script{}
+                : Join({Cmd("RSET\r\n", "250 reset\r\n"),
+                        Cmd(r.mailFrom + "\r\n", "250 sender ok\r\n"),
+                        Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
+                        Cmd("DATA\r\n", "354 go ahead\r\n"), {Data(), S("250 queued\r\n")}});
+        FakeSmtpServer server(Join({greeting, mail, Quit()}), {.strict = true});
+        std::string error;
+        {
+            TNMSMTP client;
+            PointAt(client, server);
+            client.Submission.Ehlo = r.ehlo;
+            client.Submission.HeloName = "client.example";
+            FillMessage(client.PostMessage);
+            client.Connect();
+            try {
+                client.SendMail();
+                EXPECT_EQ(client.DataSize(), size);
+            } catch (const ETooLarge& e) {
+                error = e.Message();
+            }
+            client.Disconnect();
+        }
+        EXPECT_TRUE(server.ScriptDone()) << server.Problems();
+        EXPECT_EQ(error, r.mailFrom.empty() ? "The mail is " + n +
+                                                  " bytes; the server takes at most " +
+                                                  std::to_string(size - 1) + " (SIZE)"
+                                            : "");
+        if (!r.mailFrom.empty()) {
+            const std::vector<std::string> lines = server.Lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), StandardData()), lines.end());
+        }
+    }
+}
+
 } // namespace
 } // namespace quillo::test

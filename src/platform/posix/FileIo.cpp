@@ -139,19 +139,25 @@ TReadEnd ReadToEnd(TFileId File, std::string& Out, std::uint64_t MaxBytes) {
     constexpr std::size_t kChunk = 1 << 16;
     std::uint64_t taken = 0;
     for (;;) {
-        // Room for one byte past the limit, so "more than the limit" is seen without
-        // holding much more than it.
-        const std::uint64_t room = MaxBytes - taken + 1;
-        const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) : kChunk;
+        // At the limit one more byte is asked for apart from the text kept: growing the text
+        // for it would hold it twice for a moment, too much near a large limit.
+        char probe = 0;
+        const bool atLimit = taken == MaxBytes;
+        const std::uint64_t room = MaxBytes - taken;
+        const std::size_t want = atLimit ? 1 : room < kChunk ? static_cast<std::size_t>(room) : kChunk;
         const std::size_t at = Out.size();
-        if (at + want > Out.capacity()) Out.reserve(std::max(Out.capacity() * 2, at + want));
-        Out.resize(at + want);
-        const std::int64_t n = ReadBytes(File, Out.data() + at, want);
-        Out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (!atLimit) {
+            if (at + want > Out.capacity())
+                Out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    std::max(Out.capacity() * 2, at + want), at + room)));
+            Out.resize(at + want);
+        }
+        const std::int64_t n = ReadBytes(File, atLimit ? &probe : Out.data() + at, want);
+        if (!atLimit) Out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) return TReadEnd::Failed;
         if (n == 0) return TReadEnd::Eof;
+        if (atLimit) return TReadEnd::Limit;
         taken += static_cast<std::uint64_t>(n);
-        if (taken > MaxBytes) return TReadEnd::Limit;
     }
 }
 
