@@ -342,15 +342,16 @@ TEST(Submission, SizeDeclaredOrRefusedBeforeMailFrom) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const Script greeting =
-            r.ehlo ? Join({Greet(), Cmd("EHLO client.example\r\n", "250-fake\r\n" + r.offer + "\r\n")})
-                   : Join({Greet(), Helo()});
+            r.ehlo
+                ? Join({Greet(), Cmd("EHLO client.example\r\n", "250-fake\r\n" + r.offer + "\r\n")})
+                : Join({Greet(), Helo()});
         const Script mail =
-            r.mailFrom.empty()
-                ? Script{}
-                : Join({Cmd("RSET\r\n", "250 reset\r\n"),
-                        Cmd(r.mailFrom + "\r\n", "250 sender ok\r\n"),
-                        Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
-                        Cmd("DATA\r\n", "354 go ahead\r\n"), {Data(), S("250 queued\r\n")}});
+            r.mailFrom.empty() ? Script{}
+                               : Join({Cmd("RSET\r\n", "250 reset\r\n"),
+                                       Cmd(r.mailFrom + "\r\n", "250 sender ok\r\n"),
+                                       Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
+                                       Cmd("DATA\r\n", "354 go ahead\r\n"),
+                                       {Data(), S("250 queued\r\n")}});
         FakeSmtpServer server(Join({greeting, mail, Quit()}), {.strict = true});
         std::string error;
         {
@@ -369,10 +370,10 @@ TEST(Submission, SizeDeclaredOrRefusedBeforeMailFrom) {
             client.Disconnect();
         }
         EXPECT_TRUE(server.ScriptDone()) << server.Problems();
-        EXPECT_EQ(error, r.mailFrom.empty() ? "The mail is " + n +
-                                                  " bytes; the server takes at most " +
-                                                  std::to_string(size - 1) + " (SIZE)"
-                                            : "");
+        EXPECT_EQ(error, r.mailFrom.empty()
+                             ? "The mail is " + n + " bytes; the server takes at most " +
+                                   std::to_string(size - 1) + " (SIZE)"
+                             : "");
         if (!r.mailFrom.empty()) {
             const std::vector<std::string> lines = server.Lines();
             EXPECT_NE(std::find(lines.begin(), lines.end(), StandardData()), lines.end());

@@ -144,12 +144,14 @@ TReadEnd ReadToEnd(TFileId File, std::string& Out, std::uint64_t MaxBytes) {
         char probe = 0;
         const bool atLimit = taken == MaxBytes;
         const std::uint64_t room = MaxBytes - taken;
-        const std::size_t want = atLimit ? 1 : room < kChunk ? static_cast<std::size_t>(room) : kChunk;
+        const std::size_t want = atLimit         ? 1
+                                 : room < kChunk ? static_cast<std::size_t>(room)
+                                                 : kChunk;
         const std::size_t at = Out.size();
         if (!atLimit) {
             if (at + want > Out.capacity())
-                Out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                    std::max(Out.capacity() * 2, at + want), at + room)));
+                Out.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(std::max(Out.capacity() * 2, at + want), at + room)));
             Out.resize(at + want);
         }
         const std::int64_t n = ReadBytes(File, atLimit ? &probe : Out.data() + at, want);
