@@ -6,8 +6,7 @@
 #    tiny client (goals: 4 times faster than the faster peer, within 1.5 times the ceiling);
 #  - a tiny mail without attachment, quillo beside curl (goal: at most half curl's time, and
 #    no run held up 40 ms by a delayed acknowledgement);
-#  - quillo's peak memory with the attachment (goal: at most 2.2 times the encoded attachment
-#    plus 16 MiB).
+#  - quillo's peak memory with the attachment (goal: at most 16 MiB, whatever its size).
 # Before timing, each sender mails the attachment once to a second sink that keeps what it
 # receives, and the attachment is decoded from it and compared with the file, so every
 # figure is for the same, complete mail.
@@ -315,10 +314,9 @@ print("\nPeak memory of quillo with the attachment (GNU time, highest of 3 runs)
 peak = max(int(x) for x in open(f"{work}/memory.txt").read().split()) * 1024
 lines = -(-size // 45)
 encoded = 4 * -(-size // 3) + 2 * lines
-limit = 2.2 * encoded + 16 * MiB
-print(f"  {peak / MiB:.1f} MiB; encoded attachment {encoded / MiB:.1f} MiB, "
-      f"so the limit is 2.2 x {encoded / MiB:.1f} + 16 = {limit / MiB:.1f} MiB: "
-      f"{verdict(peak <= limit)} ({peak / encoded:.2f} times the encoded size)")
+limit = 16 * MiB
+print(f"  {peak / MiB:.1f} MiB for an encoded attachment of {encoded / MiB:.1f} MiB; "
+      f"the limit is 16 MiB whatever the size: {verdict(peak <= limit)}")
 
 print("\nTiny mail without attachment (mean of the rounds):")
 tiny = load("tiny")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A mail with a 64 MiB attachment through the SMTP client to a loopback sink: time of
-# SendMail and the program's peak memory beside its budget (2.2 x encoded size + 16 MiB).
+# SendMail and the program's peak memory beside its budget (16 MiB, whatever the size).
 #   bench/smtp_attachment.sh [SIZE_MIB]
 set -euo pipefail
 cd "$(dirname "$0")/.."

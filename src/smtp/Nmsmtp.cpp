@@ -127,7 +127,7 @@ bool TNMSMTP::Submit() {
     TSubmissionCalls calls(*this);
     TSubmissionSession session(calls, Submission);
     const bool submitted = session.Run();
-    ServerSizeLimit = session.Offer.Size;
+    ServerSizeLimit = session.Offered.Size;
     return submitted;
 }
 

@@ -60,7 +60,7 @@ bool TSubmissionSession::Run() {
         if (!Completed(reply)) throw ERefusal(reply.Code, WithoutLineEnd(reply.Last()));
         offer = ParseEhloReply(reply.Lines);
     }
-    Offer = offer;
+    Offered = offer;
     if (settings_.Auth != TAuthMechanism::None) Authenticate(offer);
     return true;
 }

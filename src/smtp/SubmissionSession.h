@@ -40,7 +40,7 @@ public:
     // the login has used it.
     bool Run();
     // What the server's last EHLO reply offered, once Run has passed it.
-    TEhloReply Offer;
+    TEhloReply Offered;
 
 private:
     void Authenticate(const TEhloReply& Offer);
