@@ -593,16 +593,17 @@ void TPowersock::SendData(const char* Data, std::size_t Length) {
             if (trace_ && sent > 0) trace_->ClientStream(static_cast<std::int64_t>(sent));
         });
         while (sent < Length && !Canceled) {
-            const ssize_t n = Send(Data + sent, Length - sent);
+            int error = 0;
+            const std::int64_t n = Send(Data + sent, Length - sent, error);
             bool blocked = n == 0;
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
-                BytesSent += n;
+                BytesSent = BytesSent() + n;
                 timer_->Restart(); // progress: the next wait gets a whole time-out
                 if (OnPacketSent) OnPacketSent(this);
-            } else if (n < 0 && errno != EINTR) {
-                SetPendingError(errno);
-                ErrorManager(WSAEWOULDBLOCK);
+            } else if (n < 0) {
+                SetPendingError(error, true);
+                ErrorManager(WsaEWouldBlock);
                 blocked = true;
             }
             Wait(WaitKind::Stream, blocked);
@@ -612,6 +613,11 @@ void TPowersock::SendData(const char* Data, std::size_t Length) {
         Canceled = false;
         throw EAbortError("Socket send aborted");
     }
+}
+
+void TPowersock::StartTransfer(std::int64_t Total) {
+    BytesSent = 0;
+    BytesTotal = Total;
 }
 
 // --- Reading -------------------------------------------------------------------------

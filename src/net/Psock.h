@@ -218,6 +218,8 @@ protected:
     void ClearReplyNumber();
     // Withdraws a cancel request, so that a closing command can still go out.
     void ClearCancel();
+    // Starts the count of a transfer of Total bytes sent in pieces with SendData.
+    void StartTransfer(std::int64_t Total);
     // Puts back the time-out flag as it was before a look ahead that was allowed to time out.
     void RestoreTimedOut(bool Value);
     // ReadLn under a time-out the caller has armed (TimerOn), so that one arming can bound a

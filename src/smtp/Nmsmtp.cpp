@@ -323,8 +323,7 @@ void TNMSMTP::SendMail() {
         if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
         if (TTrace* trace = Trace()) trace->BeginData();
         try {
-            BytesSent = 0;
-            BytesTotal = DataSize();
+            StartTransfer(DataSize());
             TForwardStream wire(
                 [this](const char* Data, std::size_t Length) { SendData(Data, Length); });
             WriteData(wire);
