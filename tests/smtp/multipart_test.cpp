@@ -307,10 +307,16 @@ TEST(Multipart, AttachmentThatShrinksOrIsTooLarge) {
 TEST(Multipart, ShrinkingAttachmentIsNeverDelivered) {
     TempDir dir;
     const std::string path = dir.Write("log.bin", std::string(300000, 'L'));
-    FakeSmtpServer server(Join({Greet(), Helo(), Cmd("RSET\r\n", "250 reset\r\n"),
-                                Cmd("MAIL FROM:<me@example.com>\r\n", "250 sender ok\r\n"),
-                                Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
-                                Cmd("DATA\r\n", "354 go ahead\r\n")}));
+    FakeSmtpServer server(Scenario(kGreet + kHelo + R"(
+        C: RSET
+        S: 250 reset
+        C: MAIL FROM:<me@example.com>
+        S: 250 sender ok
+        C: RCPT TO:<you@example.com>
+        S: 250 recipient ok
+        C: DATA
+        S: 354 go ahead
+    )"));
     {
         TNMSMTP client;
         PointAt(client, server);

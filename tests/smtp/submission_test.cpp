@@ -341,18 +341,17 @@ TEST(Submission, SizeDeclaredOrRefusedBeforeMailFrom) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const Script greeting =
-            r.ehlo
-                ? Join({Greet(), Cmd("EHLO client.example\r\n", "250-fake\r\n" + r.offer + "\r\n")})
-                : Join({Greet(), Helo()});
-        const Script mail =
-            r.mailFrom.empty() ? Script{}
-                               : Join({Cmd("RSET\r\n", "250 reset\r\n"),
-                                       Cmd(r.mailFrom + "\r\n", "250 sender ok\r\n"),
-                                       Cmd("RCPT TO:<you@example.com>\r\n", "250 recipient ok\r\n"),
-                                       Cmd("DATA\r\n", "354 go ahead\r\n"),
-                                       {Data(), S("250 queued\r\n")}});
-        FakeSmtpServer server(Join({greeting, mail, Quit()}), {.strict = true});
+        const std::string greeting =
+            r.ehlo ? kGreet + "C: EHLO client.example\nS: 250-fake\nS: " + r.offer + "\n"
+                   : kGreet + kHelo;
+        const std::string mail = r.mailFrom.empty() ? std::string()
+                                                    : "C: RSET\nS: 250 reset\nC: " + r.mailFrom +
+                                                          "\nS: 250 sender ok\n"
+                                                          "C: RCPT TO:<you@example.com>\n"
+                                                          "S: 250 recipient ok\n"
+                                                          "C: DATA\nS: 354 go ahead\nD: *\n"
+                                                          "S: 250 queued\n";
+        FakeSmtpServer server(Scenario(greeting + mail + kQuit), {.strict = true});
         std::string error;
         {
             TNMSMTP client;
