@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
+#include "platform/TimeZone.h"
 #include "smtp/Address.h"
 #include "smtp/MailDate.h"
 #include "smtp/ReplyReader.h"
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <sys/stat.h>
 
 namespace quillo {
 
@@ -107,8 +107,7 @@ void TfrmMain::Report(TFailureReport Failure) {
 
 void TfrmMain::WriteLog(const std::string& Msg) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     std::string why;
     // The line is lost as designed, but the reason goes to stderr for whoever reads it.
     if (!AppendLine(LogPath(), LogLine(DateTimeText(local, RegionalFormats()), args_, Msg), &why))

@@ -6,17 +6,12 @@
 #include "platform/IniFile.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -45,8 +40,12 @@ constexpr std::size_t SecretLimit = 64 * 1024;
 // A bundle of every public CA is about 200 KiB.
 constexpr std::uint64_t CaFileLimit = 16 * 1024 * 1024;
 
-bool Is(const std::string& Value, const char* Word) {
-    return ::strcasecmp(Value.c_str(), Word) == 0;
+// Value is Word, in any case of ASCII letters.
+bool Is(const std::string& Value, std::string_view Word) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return Value.size() == Word.size() &&
+           std::equal(Value.begin(), Value.end(), Word.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 void DropOneLineEnd(std::string& Text) {
@@ -99,8 +98,8 @@ TFileHandle OpenRegular(const char* Key, const std::string& Path) {
 // The first line of Path, which only its owner may read.
 TSecret ReadPasswordFile(const std::string& Path) {
     TFileHandle fd = OpenRegular("password_file", Path);
-    struct stat st {};
-    if (::fstat(static_cast<int>(fd.Get()), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)))
+    TFileInfo info;
+    if (!FileInfoOf(fd.Get(), info) || info.OthersMayRead)
         throw ESettingsError("password_file " + Path +
                              " is readable by group or others (chmod 600 it)");
     TSecret secret;
@@ -192,8 +191,8 @@ int TimeoutSetting(const TIniFile& Ini, const std::string& Path) {
 TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, TIniFile& File) {
     // A folder that is not there is a mistake in QUILLO_HOME, not a first start: nothing
     // would be found, and nothing written could be found again.
-    struct stat st {};
-    if (::stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    TFileInfo folder;
+    if (!PathInfoOf(Folder, folder) || folder.Kind != TFileKind::Folder)
         throw ESettingsError("Settings folder " + Folder + " does not exist");
     if (!File.Load(Path))
         throw ESettingsError("Settings file " + Path + " cannot be read: " + File.Error());
@@ -218,8 +217,8 @@ TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
     if (OnlyNew) {
         // Looked at again now: a file that appeared meanwhile is not replaced either. A
         // link to a missing file counts as missing.
-        struct stat st {};
-        if (File.Exists() || ::stat(Path.c_str(), &st) == 0) return TSettingsSave::Kept;
+        TFileInfo info;
+        if (File.Exists() || PathInfoOf(Path, info)) return TSettingsSave::Kept;
     }
     const std::string before = File.Text();
     const auto put = [&](const char* Key, const std::string& Value) {
@@ -239,9 +238,21 @@ TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
 
 bool IsLoopbackHost(const std::string& Host) {
     if (Is(Host, "localhost")) return true;
-    in_addr address{};
-    return ::inet_pton(AF_INET, Host.c_str(), &address) == 1 &&
-           (ntohl(address.s_addr) >> 24) == 127;
+    // Dotted decimal only, each part 0 to 255 without a leading zero, the first 127.
+    int parts = 0, first = -1;
+    std::size_t at = 0;
+    while (parts < 4) {
+        std::size_t end = at;
+        while (end < Host.size() && Host[end] >= '0' && Host[end] <= '9')
+            ++end;
+        const std::size_t digits = end - at;
+        if (digits == 0 || digits > 3 || (digits > 1 && Host[at] == '0')) return false;
+        if (std::stoi(Host.substr(at, digits)) > 255) return false;
+        if (parts++ == 0) first = std::stoi(Host.substr(at, digits));
+        if (parts < 4 && (end >= Host.size() || Host[end] != '.')) return false;
+        at = end + 1;
+    }
+    return at == Host.size() + 1 && first == 127;
 }
 
 void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,

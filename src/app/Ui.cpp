@@ -1,14 +1,15 @@
 #include "app/Ui.h"
 
 #include "app/About.h"
+#include "app/BuildStamp.h"
 #include "app/Main.h"
+#include "app/WindowModule.h"
 #include "platform/CodePage.h"
+#include "platform/FileIo.h"
 #include "platform/ProgramFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace quillo {
 
@@ -44,7 +45,7 @@ void TConsoleUi::ErrorBox(const std::string& Text) {
 }
 
 void TConsoleUi::Beep() {
-    if (::isatty(STDERR_FILENO)) Err("\a");
+    if (IsTerminal(StderrFile())) Err("\a");
 }
 
 void TConsoleUi::RunSetup(TfrmMain& Form) {
@@ -118,21 +119,25 @@ private:
     }
 
     static Ui* LoadModule() {
-        const std::string path = JoinPath(ExecutableFolder(), GuiModuleName);
-        // Never unloaded: the toolkit keeps state until the process ends.
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            Err("quillo: no window module (" + std::string(::dlerror()) + "); using the console\n");
-            return nullptr;
+        // The first folder that has the module; when none has, the program's own, so the
+        // notice names the place a module is looked for first.
+        const std::vector<std::string> folders = GuiModuleFolders();
+        std::string path = JoinPath(folders.front(), GuiModuleName);
+        for (const std::string& folder : folders) {
+            TFileInfo info;
+            if (PathInfoOf(JoinPath(folder, GuiModuleName), info)) {
+                path = JoinPath(folder, GuiModuleName);
+                break;
+            }
         }
-        auto factory = reinterpret_cast<TGuiFactory>(::dlsym(handle, GuiFactorySymbol));
+        std::string why;
+        const TGuiFactory factory = LoadGuiFactory(path, why);
         if (!factory) {
-            Err("quillo: the window module has no " + std::string(GuiFactorySymbol) +
-                "; using the console\n");
+            Err("quillo: " + why + "; using the console\n");
             return nullptr;
         }
-        // A module that cannot start has said why.
-        return factory();
+        // A module from another build, or one that cannot start, has said why.
+        return factory(BuildStamp);
     }
 
     TConsoleUi console_;
@@ -142,6 +147,11 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> GuiModuleFolders() {
+    const std::string own = ExecutableFolder();
+    return {own, JoinPath(own, QUILLO_GUI_MODULE_FROM_PROGRAM)};
+}
 
 std::unique_ptr<Ui> CreateUi() {
     return std::make_unique<TUiHost>();

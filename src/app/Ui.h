@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -63,14 +64,22 @@ public:
 // True when a window can be shown: QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY is set.
 bool DisplayAvailable();
 
-// File name of the window module, looked for in the program's own folder.
+// File name of the window module, looked for in the program's own folder (a build tree, a
+// copy kept in one folder), then in the library folder of an installed copy, found from the
+// program's folder (GuiModuleFolders).
 inline constexpr const char* GuiModuleName = "libquillo-gui.so";
-// The module's one export: extern "C" quillo::Ui* quillo_create_ui(); it returns a new Ui
-// (owned by the caller), or null after saying why in one line on stderr when it cannot start
+// The module's one export: extern "C" quillo::Ui* quillo_create_ui(const char* BuildStamp);
+// BuildStamp is the program's (BuildStamp.h). It returns a new Ui (owned by the caller), or
+// null after saying why in one line on stderr: when the stamp is not its own (a module from
+// another build, whose calls into the program could not be trusted), or when it cannot start
 // (no usable display, say). The module calls back into the program's own quillo code, which
 // the program exports for it.
 inline constexpr const char* GuiFactorySymbol = "quillo_create_ui";
-using TGuiFactory = Ui* (*)();
+using TGuiFactory = Ui* (*)(const char* BuildStamp);
+
+// The folders the window module is looked for in, first to last: the program's own, then
+// the installed library folder relative to it.
+std::vector<std::string> GuiModuleFolders();
 
 // The program's Ui: the console one, which hands over to the window module the first time a
 // window or a box must be shown while a display is available. If the module is missing or

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
+#include "app/Signals.h"
 #include "app/Ui.h"
 #include "platform/Arguments.h"
 #include "platform/CodePage.h"
@@ -12,7 +13,6 @@
 #include "platform/Regional.h"
 
 #include <clocale>
-#include <csignal>
 #include <exception>
 #include <new>
 #include <string>
@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     HoldStandardDescriptors();
     // A closed stderr or a file-size limit must end in a failure the run reports, not in
     // death by signal: writes then fail with EPIPE or EFBIG.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    IgnoreFailedWriteSignals();
     std::setlocale(LC_ALL, "");
     // The code page and the regional formats are fixed at start.
     SystemCodePage();

@@ -1,9 +1,11 @@
 // The window module's entry: the program loads it with dlopen and calls quillo_create_ui.
+#include "app/BuildStamp.h"
 #include "gui/Display.h"
 #include "gui/QtUi.h"
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -46,8 +48,16 @@ void Notice(const std::string& Why) {
 
 } // namespace quillo::gui
 
-extern "C" __attribute__((visibility("default"))) quillo::Ui* quillo_create_ui() {
+extern "C" __attribute__((visibility("default"))) quillo::Ui*
+quillo_create_ui(const char* ProgramStamp) {
     using namespace quillo::gui;
+    // Checked before anything calls into the program: a module of another build may not
+    // agree with it on a single type.
+    if (!ProgramStamp || std::strcmp(ProgramStamp, quillo::BuildStamp) != 0) {
+        Notice("the window module " + std::string(quillo::GuiModuleName) +
+               " is from another build of quillo");
+        return nullptr;
+    }
     try {
         const TDisplayChoice choice = ChooseDisplay();
         if (choice.Platform.empty()) {

@@ -81,6 +81,9 @@ struct TFileInfo {
     // False where the file system reports no real size for its files (/proc, /sys): they are
     // read to their end like a pipe.
     bool RealSize = true;
+    // True when others than the file's owner may read it: its group or anyone (on Windows,
+    // anyone besides the owner, SYSTEM and the Administrators).
+    bool OthersMayRead = false;
 };
 
 // What the open file is; false (errno set) when the system cannot tell.

@@ -48,9 +48,12 @@ TEST(SubmissionHints, PortAndModeMismatches) {
 }
 
 TEST(SubmissionHints, LoopbackHosts) {
-    for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3"})
+    for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "127.255.255.255"})
         EXPECT_TRUE(IsLoopbackHost(host)) << host;
-    for (const char* host : {"", "10.0.0.1", "localhost.example", "128.0.0.1", "mail"})
+    // Only the strict dotted-decimal form counts: no short forms, leading zeros or extra bytes.
+    for (const char* host :
+         {"", "10.0.0.1", "localhost.example", "128.0.0.1", "mail", "127", "127.0.0", "127.0.0.256",
+          "127.0.0.01", "0127.0.0.1", "127.0.0.1.", "127..0.1", " 127.0.0.1", "127.0.0.1x"})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 

@@ -4,6 +4,8 @@
 # as it does with no display at all.
 set -euo pipefail
 quillo=$1
+module=$2
+stamp_header=$3
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -34,6 +36,19 @@ cp "$quillo" "$home/bin/quillo"
 echo 'not a library' >"$home/bin/libquillo-gui.so"
 run=$home/bin/quillo headless -u WAYLAND_DISPLAY DISPLAY=:0 QT_QPA_PLATFORM=offscreen
 grep -q 'no window module' "$home/stderr" || fail "no module notice"
+
+# A window module from another build (its build stamp differs) is refused before it runs.
+python3 - "$module" "$stamp_header" "$home/bin/libquillo-gui.so" <<'PY'
+import re, sys
+stamp = re.search(rb'"([0-9a-f]{64})"', open(sys.argv[2], 'rb').read()).group(1)
+data = open(sys.argv[1], 'rb').read()
+assert stamp in data, "no build stamp in the module"
+other = b'0' * 64 if stamp != b'0' * 64 else b'1' * 64
+open(sys.argv[3], 'wb').write(data.replace(stamp, other))
+PY
+run=$home/bin/quillo headless -u WAYLAND_DISPLAY DISPLAY=:0 QT_QPA_PLATFORM=offscreen
+grep -q 'is from another build of quillo' "$home/stderr" || fail "a module of another build was taken"
+[ "$(grep -c . "$home/stderr")" -le 5 ] || fail "more than the notice"
 
 # A send run that succeeds only beeps, and a beep never loads the module: with a display
 # that does not exist, the module would say so.

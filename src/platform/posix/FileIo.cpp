@@ -52,6 +52,7 @@ void Describe(const struct stat& St, TFileInfo& Info) {
                                       : TFileKind::Other;
     Info.Size = St.st_size > 0 ? static_cast<std::uint64_t>(St.st_size) : 0;
     Info.RealSize = true;
+    Info.OthersMayRead = (St.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 } // namespace

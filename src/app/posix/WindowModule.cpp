@@ -1,0 +1,20 @@
+// The window module through dlopen(3).
+#include "app/WindowModule.h"
+
+#include <dlfcn.h>
+
+namespace quillo {
+
+TGuiFactory LoadGuiFactory(const std::string& Path, std::string& Why) {
+    void* handle = ::dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        Why = "no window module (" + std::string(error ? error : Path) + ")";
+        return nullptr;
+    }
+    auto factory = reinterpret_cast<TGuiFactory>(::dlsym(handle, GuiFactorySymbol));
+    if (!factory) Why = "the window module has no " + std::string(GuiFactorySymbol);
+    return factory;
+}
+
+} // namespace quillo
