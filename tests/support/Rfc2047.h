@@ -7,10 +7,16 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <iconv.h>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#else
+// MinGW has no iconv: the platform's own CP932 table reads the two-byte codes there.
+#include "platform/CodePage.h"
+#endif
 
 namespace quillo::test {
 
@@ -114,9 +120,15 @@ inline std::string WordBytes(const TEncodedWord& Word) {
 // the NEC-selected kanji), through glibc's CP932 table. ESC ( B and ESC ( J switch to ASCII,
 // ESC $ B and ESC $ @ to two-byte codes; what cannot be read becomes U+FFFD.
 inline std::string JisToUtf8(std::string_view Jis) {
-    static const iconv_t cd = iconv_open("UTF-8", "CP932");
     std::string out;
     std::string run; // Shift_JIS bytes of two-byte codes not yet converted
+#if !__has_include(<iconv.h>)
+    const auto Flush = [&] {
+        out += CodePageToUtf8(run, CodePageOf("CP932"));
+        run.clear();
+    };
+#else
+    static const iconv_t cd = iconv_open("UTF-8", "CP932");
     const auto Flush = [&] {
         char* in = run.data();
         std::size_t inLeft = run.size();
@@ -135,6 +147,7 @@ inline std::string JisToUtf8(std::string_view Jis) {
         }
         run.clear();
     };
+#endif
     const auto Graphic = [](unsigned char c) { return c >= 0x21 && c <= 0x7E; };
     bool wide = false;
     for (std::size_t i = 0; i < Jis.size();) {
