@@ -12,7 +12,7 @@ bool DryRunRequested() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-bool WriteDryRun(TNMSMTP& Client, int Fd) {
+bool WriteDryRun(TNMSMTP& Client, TFileId Fd) {
     std::string head;
     for (const std::string& command : Client.EnvelopeCommands())
         head += command + "\r\n";

@@ -2,6 +2,7 @@
 // prints it instead of connecting, so a mail can be checked before it goes out.
 #pragma once
 
+#include "platform/FileIo.h"
 #include "smtp/Nmsmtp.h"
 
 #include <string>
@@ -15,6 +16,6 @@ bool DryRunRequested();
 // envelope command followed by CR LF, one empty line, then the bytes that would follow DATA
 // (without the end-of-data line), written as they are produced, as a send writes them. False
 // when the output cannot be written; a source that cannot be read whole raises as in a send.
-bool WriteDryRun(TNMSMTP& Client, int Fd);
+bool WriteDryRun(TNMSMTP& Client, TFileId Fd);
 
 } // namespace quillo

@@ -320,7 +320,7 @@ void TfrmMain::FormCreate(TObject*) {
     if (DryRun) {
         bDone = true;
         NMSMTP1.PrepareMail();
-        if (!WriteDryRun(NMSMTP1, 1))
+        if (!WriteDryRun(NMSMTP1, StdoutFile()))
             throw EOutputFailed("the mail cannot be written to standard output");
         return;
     }

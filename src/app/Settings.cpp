@@ -100,8 +100,7 @@ TSecret ReadPasswordFile(const std::string& Path) {
     TFileHandle fd = OpenRegular("password_file", Path);
     TFileInfo info;
     if (!FileInfoOf(fd.Get(), info) || info.OthersMayRead)
-        throw ESettingsError("password_file " + Path +
-                             " is readable by group or others (chmod 600 it)");
+        throw ESettingsError("password_file " + Path + " " + OthersMayReadAdvice());
     TSecret secret;
     secret.Reserve(4096);
     char chunk[4096];
@@ -271,6 +270,8 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
         Out.Tls = TTlsMode::Implicit;
     else
         throw ESettingsError("tls=" + tls + " is not off, starttls or implicit");
+    if (Out.Tls != TTlsMode::Off && !TlsAvailable())
+        throw ESettingsError("tls=" + tls + " is not available in this build yet");
 
     const std::string verify = key("tls_verify");
     if (verify.empty() || verify == "1")
@@ -297,6 +298,9 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
         Out.Auth = TAuthMechanism::Auto;
     else
         throw ESettingsError("auth=" + auth + " is not none, plain, login, xoauth2 or auto");
+    // A login waits for TLS too: without it the password would go out as it stands.
+    if (Out.Auth != TAuthMechanism::None && !TlsAvailable())
+        throw ESettingsError("auth=" + auth + " is not available in this build yet");
 
     const std::string greeting = key("greeting");
     if (greeting.empty())

@@ -36,6 +36,10 @@ struct TTlsOptions {
 // True when Pem holds at least one certificate in PEM form (a file of trusted CAs).
 bool CaCertificatesUsable(const std::string& Pem);
 
+// False in a build without TLS (Windows, until its own is written): the settings that ask
+// for TLS or a login are refused before any connection.
+bool TlsAvailable();
+
 class TTlsChannel {
 public:
     // Where a call stopped: finished, waiting for the socket to become readable or writable,

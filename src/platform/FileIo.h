@@ -86,6 +86,9 @@ struct TFileInfo {
     bool OthersMayRead = false;
 };
 
+// What a message says of a file with OthersMayRead, and how to make it its owner's alone.
+const char* OthersMayReadAdvice();
+
 // What the open file is; false (errno set) when the system cannot tell.
 bool FileInfoOf(TFileId File, TFileInfo& Info);
 // The same for the file at Path, links followed; false (errno set) when it cannot be reached.

@@ -1,9 +1,11 @@
 #include "Program.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,31 @@ extern char** environ;
 namespace quillo::test {
 
 namespace {
+
+// Text from one charset to another; a byte sequence that does not convert stays as it is.
+std::string Recode(const std::string& Text, const char* To, const char* From) {
+    iconv_t cd = ::iconv_open(To, From);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Text;
+    std::string out(Text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(Text.data());
+    std::size_t inLeft = Text.size();
+    char* o = out.data();
+    std::size_t oLeft = out.size();
+    while (inLeft > 0 && ::iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<std::size_t>(-1)) {
+        if (errno != EILSEQ && errno != EINVAL) break;
+        *o++ = *in++;
+        --inLeft;
+        --oLeft;
+    }
+    ::iconv_close(cd);
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+const char* TestCodePage() {
+    const char* cp = std::getenv("QUILLO_TEST_CODEPAGE");
+    return cp && *cp ? cp : nullptr;
+}
 
 std::string WithoutCr(std::string Text) {
     std::string out;
@@ -46,7 +73,10 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
         env.push_back(var);
     }
     env.push_back("QUILLO_HOME=" + (Options.QuilloHome.empty() ? Home.Path() : Options.QuilloHome));
-    env.push_back("LC_ALL=C.UTF-8");
+    // QUILLO_TEST_LOCALE: the locale another build runs under (ja_JP.UTF-8 gives Wine's
+    // programs code page 932).
+    const char* locale = std::getenv("QUILLO_TEST_LOCALE");
+    env.push_back(std::string("LC_ALL=") + (locale && *locale ? locale : "C.UTF-8"));
     env.insert(env.end(), Options.Env.begin(), Options.Env.end());
     std::vector<char*> envp;
     for (auto& v : env)
@@ -141,9 +171,15 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     result.Stdout = Home.Read(".stdout");
     // The Windows C run-time writes its messages with CR LF; the texts are what count.
     if (runner && *runner) result.Stderr = WithoutCr(result.Stderr);
+    if (const char* cp = TestCodePage()) result.Stderr = Recode(result.Stderr, "UTF-8", cp);
     std::remove(errPath.c_str());
     std::remove(outPath.c_str());
     return result;
+}
+
+std::string ProgramText(const std::string& Utf8) {
+    const char* cp = TestCodePage();
+    return cp ? Recode(Utf8, cp, "UTF-8") : Utf8;
 }
 
 void WriteSettings(const TempDir& Home, const Settings& S) {

@@ -41,6 +41,11 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
 ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
                         const RunOptions& Options);
 
+// Text as the program under test writes it (log lines, box texts): UTF-8, or the code page
+// named by QUILLO_TEST_CODEPAGE (the Windows program under a Japanese locale writes CP932).
+// Its standard error comes back as UTF-8 either way.
+std::string ProgramText(const std::string& Utf8);
+
 // A quillo.ini with the settings as given, errdlg and port as integers.
 struct Settings {
     std::string Host = "127.0.0.1";

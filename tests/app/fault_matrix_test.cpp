@@ -277,7 +277,7 @@ TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
         EXPECT_EQ(r.Stderr, "");
     } else {
         const std::string log = home.Read("quillo.log");
-        const std::string tail = "to@example.com,s," + body + "," + wantLog + "\r\n";
+        const std::string tail = ProgramText("to@example.com,s," + body + "," + wantLog + "\r\n");
         EXPECT_TRUE(log.size() >= tail.size() &&
                     log.compare(log.size() - tail.size(), tail.size(), tail) == 0)
             << log;

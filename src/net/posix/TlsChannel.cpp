@@ -95,6 +95,10 @@ constexpr std::size_t ReadChunk = 16384;
 
 } // namespace
 
+bool TlsAvailable() {
+    return true;
+}
+
 bool CaCertificatesUsable(const std::string& Pem) {
     return AddPemCertificates(Pem, nullptr) > 0;
 }

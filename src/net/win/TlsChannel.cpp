@@ -14,7 +14,11 @@ bool TlsAvailable() {
     return false;
 }
 
-TTlsChannel::TTlsChannel(TSocketId /*Socket*/, const TTlsOptions& /*Options*/) {
+bool CaCertificatesUsable(const std::string& Pem) {
+    return Pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+}
+
+TTlsChannel::TTlsChannel(int /*Fd*/, const TTlsOptions& /*Options*/) {
     throw ETlsError(kNotAvailable, true);
 }
 

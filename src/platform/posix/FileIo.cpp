@@ -96,6 +96,10 @@ bool IsTerminal(TFileId File) {
     return ::isatty(Fd(File)) == 1;
 }
 
+const char* OthersMayReadAdvice() {
+    return "is readable by group or others (chmod 600 it)";
+}
+
 bool FileInfoOf(TFileId File, TFileInfo& Info) {
     struct stat st {};
     if (::fstat(Fd(File), &st) != 0) return false;

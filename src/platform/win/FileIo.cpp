@@ -5,6 +5,7 @@
 #include "platform/RandomBytes.h"
 #include "platform/win/Win32.h"
 
+#include <aclapi.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,47 @@ TFileHandle OpenRaw(const std::string& Path, DWORD Access, DWORD Share, DWORD Di
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// An entry of the access list lets someone besides the owner (by name, or as OWNER RIGHTS),
+// SYSTEM and the Administrators read the file; also true when the list cannot be read.
+bool AclLetsOthersRead(HANDLE Handle) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = ::GetSecurityInfo(Handle, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return true;
+    struct TFree {
+        PSECURITY_DESCRIPTOR Sd;
+        ~TFree() { ::LocalFree(Sd); }
+    } freeSd{sd};
+    if (!dacl) return true; // no access list: everyone may do anything
+    BYTE trusted[3][SECURITY_MAX_SID_SIZE];
+    const WELL_KNOWN_SID_TYPE kinds[3] = {WinLocalSystemSid, WinBuiltinAdministratorsSid,
+                                          WinCreatorOwnerRightsSid};
+    for (int k = 0; k < 3; ++k) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        if (!::CreateWellKnownSid(kinds[k], nullptr, trusted[k], &size)) return true;
+    }
+    constexpr DWORD kRead = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Entries only for what is created inside a folder do not apply to the file.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & kRead)) continue;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((owner && ::EqualSid(sid, owner)) || ::EqualSid(sid, trusted[0]) ||
+            ::EqualSid(sid, trusted[1]) || ::EqualSid(sid, trusted[2]))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 bool Describe(HANDLE Handle, TFileInfo& Info) {
     Info = TFileInfo{};
     const DWORD type = ::GetFileType(Handle);
@@ -60,6 +102,7 @@ bool Describe(HANDLE Handle, TFileInfo& Info) {
     Info.Kind =
         (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TFileKind::Folder : TFileKind::Regular;
     Info.Size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+    Info.OthersMayRead = AclLetsOthersRead(Handle);
     return true;
 }
 
@@ -114,12 +157,17 @@ bool IsTerminal(TFileId File) {
     return ::GetConsoleMode(H(File), &mode) != 0;
 }
 
+const char* OthersMayReadAdvice() {
+    return "is readable by others than its owner (icacls it /inheritance:r /grant:r "
+           "%USERNAME%:F)";
+}
+
 bool FileInfoOf(TFileId File, TFileInfo& Info) {
     return Describe(H(File), Info);
 }
 
 bool PathInfoOf(const std::string& Path, TFileInfo& Info) {
-    TFileHandle h = OpenRaw(Path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    TFileHandle h = OpenRaw(Path, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, OPEN_EXISTING);
     return h && Describe(H(h.Get()), Info);
 }
 

@@ -3,11 +3,13 @@
 #include "platform/Exceptions.h"
 #include "platform/FileIo.h"
 #include "platform/FileStream.h"
+#include "platform/win/Win32.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 namespace quillo {
 namespace {
@@ -99,6 +101,45 @@ TEST(FileStream, ShareDenyWriteOpen) {
     EXPECT_TRUE(OpenFile(path, ofRead)) << "readers share it";
     EXPECT_FALSE(OpenFile(path, ofWrite)) << "writers wait until it is sent";
     EXPECT_EQ(errno, EWOULDBLOCK);
+}
+
+// A new file with the access list Sddl describes.
+bool CreateWithAccess(const std::string& Path, const wchar_t* Sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Sddl, SDDL_REVISION_1, &sd,
+                                                                nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const std::wstring wide(Path.begin(), Path.end());
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    ::LocalFree(sd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+// A password file must be readable by its owner alone (SYSTEM and the Administrators aside).
+// Wine keeps only what POSIX modes can say, so finer lists are not tried here.
+TEST(FileInfo, OthersMayReadFollowsTheAccessList) {
+    TempDir dir;
+    const struct {
+        const char* Name;
+        const wchar_t* Sddl;
+        bool Others;
+    } cases[] = {
+        {"owner", L"D:P(A;;FA;;;OW)", false},
+        {"system admins owner", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)", false},
+        {"everyone reads", L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.Name;
+        ASSERT_TRUE(CreateWithAccess(path, c.Sddl)) << c.Name;
+        TFileHandle file = OpenFile(path, ofRead);
+        ASSERT_TRUE(file) << c.Name;
+        TFileInfo info;
+        ASSERT_TRUE(FileInfoOf(file.Get(), info)) << c.Name;
+        EXPECT_EQ(info.OthersMayRead, c.Others) << c.Name;
+    }
 }
 
 } // namespace
