@@ -108,8 +108,10 @@ std::string EncodedNameParameter(std::string_view Name) {
 // RFC 2231 extended value: charset, empty language, percent escapes for all but attr-chars.
 std::string ExtendedValue(std::string_view Name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = SystemCodePage().Name + "''";
-    for (const char c : Name) {
+    // UTF-8 whatever the system's code page, as in the encoded words: every reader must know
+    // it, and the same name gives the same bytes from every system.
+    std::string out = "UTF-8''";
+    for (const char c : CodePageToUtf8(Name)) {
         const auto b = static_cast<unsigned char>(c);
         const bool attrChar = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                               (b >= '0' && b <= '9') ||

@@ -183,10 +183,11 @@ std::string ProgramText(const std::string& Utf8) {
 }
 
 void WriteSettings(const TempDir& Home, const Settings& S) {
-    Home.Write("quillo.ini", "[Setup]\r\nhost=" + S.Host + "\r\nuser=" + S.User +
-                                 "\r\naddress=" + S.Address + "\r\nname=" + S.Name +
-                                 "\r\nbcc=" + S.Bcc + "\r\nerrdlg=" + S.ErrDlg +
-                                 "\r\nport=" + std::to_string(S.Port) + "\r\n" + S.Extra);
+    // Written as the program reads it: in its code page.
+    Home.Write("quillo.ini", ProgramText("[Setup]\r\nhost=" + S.Host + "\r\nuser=" + S.User +
+                                         "\r\naddress=" + S.Address + "\r\nname=" + S.Name +
+                                         "\r\nbcc=" + S.Bcc + "\r\nerrdlg=" + S.ErrDlg +
+                                         "\r\nport=" + std::to_string(S.Port) + "\r\n" + S.Extra));
 }
 
 } // namespace quillo::test

@@ -57,7 +57,9 @@ struct GoldenCase {
     std::string Bcc = "keep@example.com";
 };
 
-// What today's default sends for the usual kinds of mail.
+// What today's default sends for the usual kinds of mail. Another build under another code
+// page (quillo.exe in CP932) is given the same text in its code page and must send the same
+// bytes; only the characters outside the code page cannot be given to it.
 TEST(DryRun, DefaultOutputMatchesGoldenFiles) {
     const std::string kanaBody = "\xEF\xBD\xB6\xEF\xBE\x9E\xEF\xBD\xB1 half-width\n";
     const GoldenCase cases[] = {
@@ -76,14 +78,17 @@ TEST(DryRun, DefaultOutputMatchesGoldenFiles) {
         {"dots.eml", {"To Person <to@example.com>", "Dots", ".\n..x\r\n.y\rlast"}, ""},
     };
     const bool update = std::getenv("QUILLO_UPDATE_GOLDEN") != nullptr;
+    const bool otherCodePage = ProgramText("髙") != "髙";
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (otherCodePage && std::string(c.Name) == "outside-jis.eml") continue;
         TempDir home;
         Settings s;
         s.Name = c.SenderName;
         s.Bcc = c.Bcc;
         WriteSettings(home, s);
-        home.Write("body-ja.txt", "こんにちは。\r\n.点で始まる行\n\n" + kanaBody + "最後の行");
+        home.Write("body-ja.txt",
+                   ProgramText("こんにちは。\r\n.点で始まる行\n\n" + kanaBody + "最後の行"));
         home.Write("body-outside.txt", "①②Ⅰ㈱№℡ 髙﨑 😀 〜～ ¥\n");
         std::string bytes;
         for (int i = 0; i < 256; ++i)

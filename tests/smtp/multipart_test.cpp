@@ -221,9 +221,10 @@ TEST(Multipart, FileNameOfThePath) {
          "filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
         {"UTF-8", "/x/a\"b.txt", "\r\n name=\"=?UTF-8?B?YSJiLnR4dA==?=\"",
          "filename*=UTF-8''a%22b.txt"},
-        // The second byte of a double-byte character stays in the name (0x5C is "\").
+        // The second byte of a double-byte character stays in the name (0x5C is "\"); both
+        // forms carry it as UTF-8, as a UTF-8 system sends the same name.
         {"Shift_JIS", "d/\x95\x5C.txt", "\r\n name=\"=?UTF-8?B?6KGoLnR4dA==?=\"",
-         "filename*=Shift_JIS''%95%5C.txt"},
+         "filename*=UTF-8''%E8%A1%A8.txt"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
