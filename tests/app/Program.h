@@ -41,8 +41,9 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
 ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Home,
                         const RunOptions& Options);
 
-// Text as the program under test writes and reads it (log lines, box texts): UTF-8, or the code page
-// named by QUILLO_TEST_CODEPAGE (the Windows program under a Japanese locale writes CP932).
+// Text as the program under test writes and reads it (log lines, settings, body files): UTF-8,
+// or the code page named by QUILLO_TEST_CODEPAGE (the Windows program under a Japanese
+// locale uses CP932).
 // Its standard error comes back as UTF-8 either way.
 std::string ProgramText(const std::string& Utf8);
 
