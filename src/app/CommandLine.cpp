@@ -59,7 +59,7 @@ std::string StandardInput(std::uint64_t MaxSize) {
 } // namespace
 
 std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint64_t MaxSize) {
-    if (Argument.compare(0, 3, "-f=") != 0) return MakeCrLf(WithoutBom(Argument), Cp) + "\r\n";
+    if (!NamesBodyFile(Argument)) return MakeCrLf(WithoutBom(Argument), Cp) + "\r\n";
 
     // The name is never cut, however long it is. "-" is standard input; a file of that name
     // is still reachable as "./-".
@@ -67,6 +67,25 @@ std::string BodyText(const std::string& Argument, const TCodePage& Cp, std::uint
     if (name == "-") return MakeCrLf(WithoutBom(StandardInput(MaxSize)), Cp);
     TFileStream file(name, fmOpenRead | fmShareDenyWrite);
     return MakeCrLf(WithoutBom(ReadSource(file, MaxSize)), Cp);
+}
+
+bool NamesBodyFile(const std::string& Argument) {
+    return Argument.compare(0, 3, "-f=") == 0;
+}
+
+std::string BodyBytes(const std::string& Argument, std::uint64_t MaxSize, bool& Bom) {
+    std::string bytes;
+    if (!NamesBodyFile(Argument)) {
+        bytes = Argument;
+    } else if (Argument == "-f=-") {
+        bytes = StandardInput(MaxSize);
+    } else {
+        TFileStream file(Argument.substr(3), fmOpenRead | fmShareDenyWrite);
+        bytes = ReadSource(file, MaxSize);
+    }
+    Bom = WithoutBom(bytes).size() != bytes.size();
+    if (Bom) bytes.erase(0, 3);
+    return bytes;
 }
 
 bool PathExists(const std::string& Path) {

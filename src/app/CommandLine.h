@@ -30,6 +30,13 @@ inline constexpr std::uint64_t DefaultMaxSourceSize = std::uint64_t{1} << 30;
 std::string BodyText(const std::string& Argument, const TCodePage& Cp = SystemCodePage(),
                      std::uint64_t MaxSize = DefaultMaxSourceSize);
 
+// True when the third argument names a body file ("-f=", compared exactly).
+bool NamesBodyFile(const std::string& Argument);
+// The body's bytes as BodyText reads them, before the line ends are made CR LF (and without
+// the CR LF an inline body gets). A leading UTF-8 byte-order mark is dropped; Bom tells
+// whether there was one.
+std::string BodyBytes(const std::string& Argument, std::uint64_t MaxSize, bool& Bom);
+
 // True when Path names an existing entry of the file system, file or directory.
 bool PathExists(const std::string& Path);
 

@@ -1,5 +1,6 @@
 #include "app/ExitStatus.h"
 
+#include "app/Help.h"
 #include "app/Settings.h"
 #include "net/Psock.h"
 #include "net/TlsChannel.h"
@@ -67,6 +68,9 @@ template <int N> int Fixed(const std::exception&) {
 template <class T, int Permanent> int ByReply(const std::exception& Error) {
     return ReplyTransient(static_cast<const T&>(Error).Code) ? exTempFail : Permanent;
 }
+int LookupStatus(const std::exception& Error) {
+    return static_cast<const EHostNotFound&>(Error).Temporary ? exTempFail : exNoHost;
+}
 int TlsStatus(const std::exception& Error) {
     return static_cast<const ETlsError&>(Error).Permanent() ? exUnavailable : exTempFail;
 }
@@ -94,8 +98,21 @@ std::string FromQuit(const TFacts& F) {
            (F.TimedOut() ? ": no answer" + F.Within() : ": " + F.Printable) +
            " (do not send it again)";
 }
+std::string BodyLine(const TFacts& F) {
+    return static_cast<const EBodyFileError&>(F.Error).Line;
+}
+std::string FromLookup(const TFacts& F) {
+    const std::string& why = static_cast<const EHostNotFound&>(F.Error).Reason;
+    return "the host " + Printable(F.Client.Host) +
+           " (host in quillo.ini) cannot be found: " + (why.empty() ? F.Printable : Printable(why));
+}
 std::string FromSocket(const TFacts& F) {
     if (F.TimedOut()) return "no answer from " + F.Server() + F.Within() + ": " + F.Printable;
+    // A refusal keeps the designed text and adds the system's words.
+    if (const auto* failed = dynamic_cast<const EConnectionFailed*>(&F.Error);
+        failed && !failed->Reason.empty())
+        return "connecting to " + F.Server() + " failed: " + F.Printable + " (" + failed->Reason +
+               ")";
     return (F.Step == TRunStep::Connect
                 ? "connecting to " + F.Server() + " failed: "
                 : "the connection to " + F.Server() + " failed while sending: ") +
@@ -148,16 +165,21 @@ std::string FromRefusal(const TFacts& F) {
 const TRow Rows[] = {
     // Nothing the user did was wrong: one line, no box, no setup window, no usage.
     {Is<std::bad_alloc>, Fixed<exSoftware>, OutOfMemory, TShown::None},
-    // Before any connection: the setup window opens for these two.
-    {Is<EUsageError>, Fixed<exUsage>, Silent, TShown::None, false, false},
-    {Is<ENoHost>, Fixed<exConfig>, Silent, TShown::None, false, false},
+    // Before any connection. A wrong count opens the setup window after the usage; a send
+    // start that cannot send ends.
+    {Is<EUsageError>, Fixed<exUsage>, AsItSays, TShown::None, false, false},
+    {Is<EFileOptionApart>, Fixed<exUsage>, AsItSays, TShown::None},
+    {Is<ENoHost>, Fixed<exConfig>, AsItSays, TShown::None},
+    {Is<EBodyUndecodable>, Fixed<exDataErr>, AsItSays, TShown::None},
     // Settings that cannot be read are shown in the error box alone.
     {BeforeConnecting<ESettingsError>, Fixed<exConfig>, Silent, TShown::None, true},
     {Is<ESettingsError>, Fixed<exConfig>, FromSettings},
     {Is<ECharsetSetting>, Fixed<exConfig>, AsItSays, TShown::None},
     {Is<EPortSetting>, Fixed<exConfig>, AsItSays, TShown::Connect},
     {Is<EAttachmentMissing>, Fixed<exNoInput>, AsItSays, TShown::Attachment},
-    // A body file that cannot be opened leaves the setup window to follow.
+    // A body file that cannot be opened: one line with the system's reason, the designed
+    // error box on a desktop, and no setup window.
+    {BeforeConnecting<EBodyFileError>, Fixed<exNoInput>, BodyLine, TShown::None, true},
     {BeforeConnecting<EFOpenError>, Fixed<exNoInput>, AsItSays, TShown::None, true, false},
     {BeforeConnecting<ETooLarge>, Fixed<exDataErr>, AsItSays, TShown::None, true},
     {BeforeConnecting<EReadError>, Fixed<exIoErr>, AsItSays, TShown::None, true},
@@ -170,6 +192,8 @@ const TRow Rows[] = {
     {Is<EAuthRefused>, ByReply<EAuthRefused, exNoPerm>, FromServer},
     {Is<EInsecureLogin>, Fixed<exConfig>, FromServer},
     {AtQuit, Fixed<exProtocol>, FromQuit},
+    // A name the resolver does not know will not be found later either.
+    {Is<EHostNotFound>, LookupStatus, FromLookup},
     // No connection, a lost or timed-out one: try again later.
     {Is<ESockError>, Fixed<exTempFail>, FromSocket},
     {Is<EHeloRefused>, ByReply<EHeloRefused, exUnavailable>, FromHelo},
@@ -228,6 +252,11 @@ TFailureReport ReportOf(TShown Shown, TRunStep Step) {
 }
 
 } // namespace
+
+EUsageError::EUsageError(int Count)
+    : Exception(std::to_string(Count) + (Count == 1 ? " argument" : " arguments") +
+                " given; a mail takes 3 or 4\n" +
+                std::string(UsageText).substr(0, std::string_view(UsageText).size() - 1)) {}
 
 TFailureVerdict JudgeFailure(TRunStep Step, const std::exception& Error, const TNMSMTP& Client) {
     const TRow& row = RowFor(Step, Error);

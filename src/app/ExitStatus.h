@@ -19,6 +19,7 @@ enum TExitStatus : int {
     exDataErr = 65,     // a value refused before it reached the server; a source over max_size
     exNoInput = 66,     // attachment or body file missing or unreadable
     exNoUser = 67,      // a recipient refused for good (5xx to RCPT): nobody got the mail
+    exNoHost = 68,      // the host name cannot be resolved
     exUnavailable = 69, // the server refused for good (5xx), or does not speak SMTP
     exSoftware = 70,    // an unexpected failure reached the program's entry
     exIoErr = 74,       // a file shrank or failed while read; the dry run's output failed
@@ -36,16 +37,42 @@ enum class TRunStep { PreFlight, Connect, Compose, SendMail, Disconnect };
 
 // Failures found before any connection. Each message is the reason as the user reads it.
 
-// Arguments were given, but not 3 or 4 of them: the setup window opens.
+// Arguments were given, but not 3 or 4 of them: the setup window opens after the count and
+// the usage.
 class EUsageError : public Exception {
 public:
-    EUsageError() : Exception("arguments, but not 3 or 4 of them") {}
+    explicit EUsageError(int Count);
 };
 
-// A send was asked for but no host is set: the setup window opens.
+// "-f" stands apart from its file name ("-f body.txt"): it would send the text "-f".
+class EFileOptionApart : public Exception {
+public:
+    explicit EFileOptionApart(const std::string& FileName)
+        : Exception("\"-f\" and the file name are one argument: -f=" + FileName) {}
+};
+
+// A send was asked for but no host is set in the settings file IniPath: the run ends, since
+// a send start never waits for a person.
 class ENoHost : public Exception {
 public:
-    ENoHost() : Exception("no host (host in quillo.ini)") {}
+    explicit ENoHost(const std::string& IniPath)
+        : Exception("host is not set in " + IniPath + "; nothing was sent") {}
+};
+
+// The body file cannot be opened: the designed message, and the line that says why.
+class EBodyFileError : public EFOpenError {
+public:
+    EBodyFileError(const EFOpenError& Error, const std::string& FileName)
+        : EFOpenError(Error.Message(), Error.Reason),
+          Line("the body file " + FileName + " cannot be read" +
+               (Error.Reason.empty() ? std::string() : ": " + Error.Reason)) {}
+    std::string Line;
+};
+
+// The body is text in no encoding quillo reads (or not in the one the settings name).
+class EBodyUndecodable : public Exception {
+public:
+    using Exception::Exception;
 };
 
 // The optional charset key has an unknown value.

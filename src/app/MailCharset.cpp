@@ -55,11 +55,11 @@ bool CharsetSettingOf(std::string_view Value, TCharsetSetting& Setting) {
     std::transform(v.begin(), v.end(), v.begin(), [](char c) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
-    if (v.empty() || v == "iso-2022-jp")
+    if (v == "iso-2022-jp")
         Setting = TCharsetSetting::Iso2022Jp;
     else if (v == "utf-8")
         Setting = TCharsetSetting::Utf8;
-    else if (v == "auto")
+    else if (v.empty() || v == "auto")
         Setting = TCharsetSetting::Auto;
     else
         return false;

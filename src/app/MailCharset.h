@@ -10,8 +10,8 @@
 
 namespace quillo {
 
-// The charset key: iso-2022-jp (the default), utf-8, or auto (ISO-2022-JP when every text
-// fits it, else UTF-8).
+// The charset key: auto (the default: ISO-2022-JP when every text fits JIS X 0208, else
+// UTF-8), iso-2022-jp (the designed bytes for everything) or utf-8.
 enum class TCharsetSetting { Iso2022Jp, Utf8, Auto };
 
 // The setting a value of the key names, compared without regard to case and surrounding

@@ -8,6 +8,7 @@
 #include "app/MessageId.h"
 #include "app/SendLog.h"
 #include "app/Settings.h"
+#include "kanji/Detect.h"
 #include "kanji/Kanji.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
@@ -16,6 +17,7 @@
 #include "platform/Regional.h"
 #include "platform/TimeZone.h"
 #include "smtp/Address.h"
+#include "smtp/Failures.h"
 #include "smtp/MailDate.h"
 #include "smtp/ReplyReader.h"
 
@@ -49,8 +51,12 @@ const TFailureTexts FailureTexts[] = {
 
 } // namespace
 
-TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, std::string Folder)
-    : NMSMTP1(this), ui_(AUi), args_(std::move(Args)), folder_(std::move(Folder)) {
+TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, const std::string& Folder)
+    : TfrmMain(AUi, std::move(Args), SettingsPlaceIn(Folder)) {}
+
+TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, TSettingsPlace Place)
+    : NMSMTP1(this), ui_(AUi), bodyCp_(SystemCodePage()), args_(std::move(Args)),
+      place_(std::move(Place)) {
     // The client of a send run: port 25 until the settings say otherwise, no status reports,
     // base64 attachments, the recipient lists cleared after each mail, and plain us-ascii text
     // until the encoding step labels the body with its charset.
@@ -61,17 +67,32 @@ TfrmMain::TfrmMain(Ui& AUi, std::vector<std::string> Args, std::string Folder)
     NMSMTP1.SubType = mtPlain;
     NMSMTP1.Charset = "us-ascii";
     NMSMTP1.OnSendStart = [this](TObject* Sender) { NMSMTP1SendStart(Sender); };
+    // A name from a Windows archive or an older system is in Shift_JIS or EUC-JP whatever
+    // the locale says; under a UTF-8 locale it is found out and made UTF-8, as a body is.
+    NMSMTP1.OnAttachmentName = [](const std::string& Name) {
+        const TCodePage& locale = SystemCodePage();
+        if (locale.Kind != TCodePageKind::Utf8) return Name;
+        std::string text = Name;
+        kanji::TDetected found;
+        std::size_t bad = 0;
+        if (!kanji::DetectEncoding(text, locale, "auto", found, bad) ||
+            found.Cp.Kind == TCodePageKind::Utf8)
+            return Name;
+        return kanji::ConvertUtf8(text, found.Cp);
+    };
 }
 
 std::string TfrmMain::IniPath() const {
-    return JoinPath(folder_, "quillo.ini");
+    return place_.IniPath;
 }
 std::string TfrmMain::LogPath() const {
-    return JoinPath(folder_, "quillo.log");
+    return place_.LogPath;
 }
 
 void TfrmMain::ReadSettings() {
-    const TSettings read = ReadSettingsFile(folder_, IniPath(), settings_);
+    const TSettings read = ReadSettingsFile(place_, settings_);
+    for (const std::string& warning : read.Warnings)
+        ui_.Diagnostic(Printable(warning));
     edtHost.Text = read.Texts[0];
     edtUser.Text = read.Texts[1];
     edtAddress.Text = read.Texts[2];
@@ -82,6 +103,7 @@ void TfrmMain::ReadSettings() {
     NMSMTP1.Port = read.Port;
     NMSMTP1.TimeOut = read.TimeOut;
     Charset = read.Charset;
+    InputCharset = read.InputCharset;
     MaxSize = read.MaxSize;
     NMSMTP1.MaxAttachmentSize = MaxSize;
 }
@@ -89,7 +111,7 @@ void TfrmMain::ReadSettings() {
 void TfrmMain::WriteSettings() {
     SettingsSaved = WriteSettingsFile(
         settings_, {edtHost.Text, edtUser.Text, edtAddress.Text, edtName.Text, edtBcc.Text},
-        textsRead_, chkErrWarn.Checked, NMSMTP1.Port, SaveOnlyNewSettings, IniPath(),
+        textsRead_, chkErrWarn.Checked, NMSMTP1.Port, SaveOnlyNewSettings, place_,
         SettingsSaveError);
 }
 
@@ -102,16 +124,49 @@ void TfrmMain::Report(TFailureReport Failure) {
     else if (chkErrWarn.Checked)
         WriteLog(FromUtf8(t.Log));
     else
-        ui_.MessageBox(FromUtf8(t.Box), "Quillo", TMsgIcon::Error);
+        ui_.MessageBox(WithReason(FromUtf8(t.Box)), "Quillo", TMsgIcon::Error);
+}
+
+std::string TfrmMain::WithReason(const std::string& Text) {
+    // On the console the reason has its own line already.
+    if (reason_.empty() || !ui_.Graphical()) return Text;
+    return Text + "\n\n" + reason_;
 }
 
 void TfrmMain::WriteLog(const std::string& Msg) {
     const std::time_t now = std::time(nullptr);
     const std::tm local = LocalTime(now);
     std::string why;
+    if (place_.Personal && !MakeFolders(FolderOfPath(LogPath()), why)) {
+        ui_.Diagnostic("the send log " + LogPath() + " cannot be written: " + why);
+        return;
+    }
     // The line is lost as designed, but the reason goes to stderr for whoever reads it.
     if (!AppendLine(LogPath(), LogLine(DateTimeText(local, RegionalFormats()), args_, Msg), &why))
         ui_.Diagnostic("the send log " + LogPath() + " cannot be written: " + why);
+}
+
+void TfrmMain::DecodeBody(std::string& Body, bool Bom) {
+    const std::string& arg = ParamStr(3);
+    const bool automatic = kanji::InputCharsetAuto(InputCharset);
+    kanji::TDetected found;
+    std::size_t bad = 0;
+    // A byte-order mark says UTF-8 as plainly as a file can.
+    if (kanji::DetectEncoding(Body, SystemCodePage(), Bom && automatic ? "utf-8" : InputCharset,
+                              found, bad)) {
+        bodyCp_ = found.Cp;
+        return;
+    }
+    const std::string what = !NamesBodyFile(arg) ? "the body argument"
+                             : arg == "-f=-"     ? "the body on standard input"
+                                                 : "the body file " + arg.substr(3);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", bad < Body.size() ? Body[bad] & 0xFF : 0);
+    throw EBodyUndecodable(what + " is not text in " +
+                           (automatic ? std::string("UTF-8, Shift_JIS, EUC-JP or ISO-2022-JP")
+                                      : InputCharset + " (input_charset in " + IniPath() + ")") +
+                           ": byte " + byte + " at offset " + std::to_string(bad + (Bom ? 3 : 0)) +
+                           " cannot be read; nothing was sent");
 }
 
 void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
@@ -119,18 +174,24 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
     kanji::SetOption("j");
 
     // One charset for the whole message. The text's label follows it, in a multipart
-    // message too; UTF-8 text goes in base64.
+    // message too; UTF-8 text goes in base64. The body is read in its own code page.
     std::string names;
     for (const TListMailbox& m : recipients_)
         names.append(RecipientName(m.Mailbox)).append(" ");
-    const kanji::TMailCharset charset =
-        ChooseCharset(Setting, {BodyText, edtName.Text, ParamStr(2), names});
+    kanji::TMailCharset charset = ChooseCharset(Setting, {edtName.Text, ParamStr(2), names});
+    if (Setting == TCharsetSetting::Auto && charset == kanji::TMailCharset::Iso2022Jp &&
+        !kanji::FitsJis(BodyText, bodyCp_))
+        charset = kanji::TMailCharset::Utf8;
     const bool utf8 = charset == kanji::TMailCharset::Utf8;
     bodyCharset_ = utf8 ? "UTF-8" : "iso-2022-jp";
     NMSMTP1.Charset = bodyCharset_;
     NMSMTP1.TextBase64 = utf8;
     const auto convert = [utf8](std::string_view Text) {
         return utf8 ? kanji::ConvertUtf8(Text) : kanji::Convert(Text);
+    };
+    const TCodePage bodyCp = bodyCp_;
+    const auto convertBody = [utf8, &bodyCp](std::string_view Text) {
+        return utf8 ? kanji::ConvertUtf8(Text, bodyCp) : kanji::Convert(Text, bodyCp);
     };
 
     // The body goes through the line buffer: converted, then split into lines. The buffer
@@ -147,7 +208,7 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
             const std::size_t crlf = BodyText.find("\r\n", at + stretch);
             if (crlf != std::string::npos) end = crlf + 2;
         }
-        Memo1.SetText(convert(std::string_view(BodyText).substr(at, end - at)));
+        Memo1.SetText(convertBody(std::string_view(BodyText).substr(at, end - at)));
         for (int i = 0; i < Memo1.Lines.Count(); ++i)
             msg.Body.Add(std::move(Memo1.Lines[i]));
         Memo1.Lines.Clear();
@@ -243,7 +304,7 @@ std::string TfrmMain::EnvelopeFault() {
 std::string TfrmMain::NumberFault() const {
     // The port as stored: the About dialog writes whole numbers, but a hand-written value
     // that is not one would wrap round into another port.
-    const auto port = settings_.Value(SettingsSection, "port");
+    const auto port = settings_.Effective().Value(SettingsSection, "port");
     if (port && !port->empty()) {
         const std::optional<std::uint64_t> n = WholeNumber(*port, 65535);
         if (!n || *n == 0)
@@ -265,12 +326,22 @@ void TfrmMain::FormCreate(TObject*) {
 
     const int count = ParamCount();
     if (count == 0) return;
-    if (count != 3 && count != 4) throw EUsageError();
-    if (edtHost.Text.empty()) throw ENoHost();
-    TCharsetSetting charset = TCharsetSetting::Iso2022Jp;
+    // "-f body.txt" would send the text "-f" and take the file for an attachment.
+    if (count >= 4 && ParamStr(3) == "-f") {
+        keepSettings_ = true;
+        throw EFileOptionApart(ParamStr(4));
+    }
+    if (count != 3 && count != 4) throw EUsageError(count);
+    // A send start never waits for a person when it cannot send.
+    keepSettings_ = true;
+    if (edtHost.Text.empty()) throw ENoHost(IniPath());
+    TCharsetSetting charset = TCharsetSetting::Auto;
     if (!CharsetSettingOf(Charset, charset))
         throw ECharsetSetting("the charset setting \"" + Charset + "\" in " + IniPath() +
                               " is not iso-2022-jp, utf-8 or auto");
+    if (!kanji::InputCharsetKnown(InputCharset))
+        throw ECharsetSetting("the input_charset setting \"" + InputCharset + "\" in " + IniPath() +
+                              " is not auto, utf-8, shift_jis, euc-jp or iso-2022-jp");
     // A start that was asked to send never rewrites the settings, whatever happens next.
     keepSettings_ = true;
 
@@ -286,7 +357,16 @@ void TfrmMain::FormCreate(TObject*) {
     // What can never succeed is found before any server sees a connection.
     if (const std::string fault = NumberFault(); !fault.empty()) throw EPortSetting(fault);
     if (const std::string fault = EnvelopeFault(); !fault.empty()) throw EValueRefused(fault);
-    std::string body = BodyText(ParamStr(3), SystemCodePage(), MaxSize);
+    std::string body;
+    bool bom = false;
+    try {
+        body = BodyBytes(ParamStr(3), MaxSize, bom);
+    } catch (const EFOpenError& e) {
+        throw EBodyFileError(e, ParamStr(3).substr(3));
+    }
+    DecodeBody(body, bom);
+    body = MakeCrLf(body, bodyCp_);
+    if (!NamesBodyFile(ParamStr(3))) body += "\r\n";
     // No mail goes without a sender: no server needs to see a connection for that.
     if (edtAddress.Text.empty()) throw EIncompleteHeader();
 
@@ -298,7 +378,8 @@ void TfrmMain::FormCreate(TObject*) {
     TSubmissionCheck check;
     check.TimeoutMs = NMSMTP1.TimeOut;
     check.RunPasswordCommand = !DryRun;
-    ReadSubmissionSettings(settings_, edtUser.Text, edtHost.Text, NMSMTP1.Submission, check);
+    ReadSubmissionSettings(settings_.Effective(), edtUser.Text, edtHost.Text, NMSMTP1.Submission,
+                           check);
     if (!DryRun) {
         if (!NMSMTP1.Submission.HeloName.empty()) NMSMTP1.UserID = NMSMTP1.Submission.HeloName;
         NMSMTP1.Connect();
@@ -339,9 +420,13 @@ void TfrmMain::FormShow(TObject*) {
     }
 }
 
-void TfrmMain::FormClose(TObject*, TCloseAction&) {
+void TfrmMain::FormClose(TObject*, TCloseAction& Action) {
     if (bDone || keepSettings_) return;
     WriteSettings();
+    if (SettingsSaved == TSettingsSave::Failed && KeepOpenOnFailedSave && !saveFailedBefore_) {
+        saveFailedBefore_ = true;
+        Action = caNone;
+    }
 }
 
 void TfrmMain::btnCloseClick(TObject*) {
@@ -358,8 +443,17 @@ void TfrmMain::Create() {
     try {
         FormCreate(this);
     } catch (const std::exception& e) {
-        const TFailureVerdict verdict = JudgeFailure(step_, e, NMSMTP1);
+        TFailureVerdict verdict = JudgeFailure(step_, e, NMSMTP1);
+        // A refused blind copy is the settings' to fix, not the command line's.
+        if (const auto* refused = dynamic_cast<const ERecipientRefused*>(&e);
+            refused && !edtBcc.Text.empty() && refused->Address == ExtractAddressOf(edtBcc.Text) &&
+            refused->Address != ExtractAddressOf(ParamStr(1)))
+            verdict.Reason = "the blind copy " + Printable(refused->Address) + " (bcc in " +
+                             IniPath() + ") was refused by " + NMSMTP1.Host + " port " +
+                             std::to_string(NMSMTP1.Port) +
+                             ", so nobody was sent the mail: " + Printable(refused->Message());
         ExitStatus = verdict.Status;
+        reason_ = verdict.Reason;
         if (!verdict.Reason.empty()) ui_.Diagnostic(verdict.Reason);
         if (step_ == TRunStep::Connect && !verdict.ErrorBox) {
             const std::string hints =
@@ -375,13 +469,19 @@ void TfrmMain::Create() {
                 NMSMTP1.CloseQuietly();
         }
         Report(verdict.Report);
+        // A failure without a designed report shows its reason in a box when boxes were
+        // chosen (errdlg=0) and a desktop shows them.
+        if (verdict.Report == TFailureReport::None && !verdict.ErrorBox && verdict.EndsRun &&
+            !verdict.Reason.empty() && !chkErrWarn.Checked && !DryRun && ui_.Graphical())
+            ui_.MessageBox(verdict.Reason, "Quillo", TMsgIcon::Error);
         if (verdict.EndsRun) bDone = true;
         if (verdict.ErrorBox) {
             const auto* ex = dynamic_cast<const Exception*>(&e);
             const std::string text = Ui::WithFullStop(ex ? ex->Message() : std::string(e.what()));
-            // A dry run never shows a box; what has said why already is not said twice.
-            if (!DryRun)
-                ui_.ErrorBox(text);
+            // A dry run never shows a box; what has said why already is not said twice, so
+            // on the console its line is all.
+            if (!DryRun && (verdict.Reason.empty() || ui_.Graphical()))
+                ui_.ErrorBox(WithReason(text));
             else if (verdict.Reason.empty())
                 ui_.Diagnostic(text);
         }

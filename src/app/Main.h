@@ -47,7 +47,8 @@ class TfrmMain : public TComponent {
 public:
     // Args are the run's arguments, argv[1..] with empty items dropped. Settings and log live
     // in Folder (the program's folder or QUILLO_HOME).
-    TfrmMain(Ui& AUi, std::vector<std::string> Args, std::string Folder);
+    TfrmMain(Ui& AUi, std::vector<std::string> Args, const std::string& Folder);
+    TfrmMain(Ui& AUi, std::vector<std::string> Args, TSettingsPlace Place);
 
     TEdit edtHost;
     TEdit edtUser;
@@ -67,8 +68,10 @@ public:
     // A send run prints the mail instead of sending it (QUILLO_DRY_RUN=1): no connection, no
     // log line, no box; reports go to stderr.
     bool DryRun = false;
-    // The optional charset key as read (never written).
+    // The optional charset key as read (never written); empty means auto.
     std::string Charset;
+    // The optional input_charset key: auto (empty) finds the body's encoding from its bytes.
+    std::string InputCharset;
     // Largest body file or attachment in bytes (the optional key max_size).
     std::uint64_t MaxSize = DefaultMaxSourceSize;
     // A setup start without a window: the settings are written only when there is no file
@@ -77,6 +80,9 @@ public:
     // What closing the window did to the settings file, and why it failed.
     TSettingsSave SettingsSaved = TSettingsSave::NotAsked;
     std::string SettingsSaveError;
+    // A window on a desktop: the first close whose save fails leaves the window open, so
+    // nothing typed is lost; closing it again gives up.
+    bool KeepOpenOnFailedSave = false;
 
     // Handlers.
     void FormCreate(TObject* Sender);
@@ -118,6 +124,11 @@ private:
     // The designed report of a failure: the log line, or the box.
     void Report(TFailureReport Failure);
     void Encode(std::string BodyText, TCharsetSetting Setting);
+    // Finds the encoding of the body's bytes and keeps it in bodyCp_; raises
+    // EBodyUndecodable for text in none.
+    void DecodeBody(std::string& Body, bool Bom);
+    // A box's text with the reason of the failure under it, on a desktop.
+    std::string WithReason(const std::string& Text);
     // Why the envelope of this run could never be sent, or an empty text. Reads the recipient
     // argument into recipients_.
     std::string EnvelopeFault();
@@ -127,13 +138,17 @@ private:
     Ui& ui_;
     // The charset the body was converted to, which the send-start handler writes.
     std::string bodyCharset_ = "iso-2022-jp";
+    // The code page the body text is in: the locale's, or what its bytes showed.
+    TCodePage bodyCp_;
     std::vector<std::string> args_;
-    std::string folder_;
+    TSettingsPlace place_;
+    // The reason of the failure, said on stderr.
+    std::string reason_;
     bool closed_ = false;
     // The step the run has reached, for the verdict on a failure.
     TRunStep step_ = TRunStep::PreFlight;
     // The settings as read at start, and the five texts as the fields received them.
-    TIniFile settings_;
+    TSettingsFiles settings_;
     std::array<std::string, 5> textsRead_;
     // The recipient argument as an address list: one To entry and one RCPT each.
     std::vector<TListMailbox> recipients_;
@@ -141,6 +156,7 @@ private:
     // could not be read.
     bool keepSettings_ = false;
     bool settingsFailed_ = false;
+    bool saveFailedBefore_ = false;
 };
 
 } // namespace quillo

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace quillo {
@@ -187,32 +188,79 @@ int TimeoutSetting(const TIniFile& Ini, const std::string& Path) {
 
 } // namespace
 
-TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, TIniFile& File) {
+namespace {
+
+// Every key the program reads from the section.
+constexpr const char* KnownKeys[] = {
+    "host",          "user",      "address",          "name",          "bcc",
+    "errdlg",        "port",      "timeout",          "max_size",      "charset",
+    "input_charset", "tls",       "tls_verify",       "tls_ca_file",   "auth",
+    "login",         "helo_name", "password_command", "password_file", "greeting",
+};
+
+void WarnUnknownKeys(const TIniFile& File, const std::string& Path,
+                     std::vector<std::string>& Warnings) {
+    for (const std::string& key : File.Keys(Section)) {
+        const bool known = std::any_of(std::begin(KnownKeys), std::end(KnownKeys),
+                                       [&](const char* k) { return Is(key, k); });
+        if (!known)
+            Warnings.push_back("warning: unknown key \"" + key + "\" in [" + Section + "] of " +
+                               Path + " is ignored");
+    }
+}
+
+} // namespace
+
+TSettings ReadSettingsFile(const TSettingsPlace& Place, TSettingsFiles& Files) {
     // A folder that is not there is a mistake in QUILLO_HOME, not a first start: nothing
-    // would be found, and nothing written could be found again.
-    TFileInfo folder;
-    if (!PathInfoOf(Folder, folder) || folder.Kind != TFileKind::Folder)
-        throw ESettingsError("Settings folder " + Folder + " does not exist");
-    if (!File.Load(Path))
-        throw ESettingsError("Settings file " + Path + " cannot be read: " + File.Error());
+    // would be found, and nothing written could be found again. The user's own folder is
+    // made on the first save.
+    const std::string& Path = Place.IniPath;
+    const std::string folder = FolderOfPath(Path);
+    TFileInfo info;
+    if (!Place.Personal && (!PathInfoOf(folder, info) || info.Kind != TFileKind::Folder))
+        throw ESettingsError("Settings folder " + folder + " does not exist");
+    if (!Files.Own.Load(Path))
+        throw ESettingsError("Settings file " + Path + " cannot be read: " + Files.Own.Error());
     TSettings s;
+    Files.HasDefaults = false;
+    if (!Place.DefaultsPath.empty()) {
+        if (!Files.Defaults.Load(Place.DefaultsPath))
+            throw ESettingsError("Settings file " + Place.DefaultsPath +
+                                 " cannot be read: " + Files.Defaults.Error());
+        Files.HasDefaults = Files.Defaults.Exists();
+    }
+    if (Files.HasDefaults) {
+        // The user's keys win; the system's fill in the rest.
+        Files.Merged.LoadText(Files.Own.Text());
+        for (const std::string& key : Files.Defaults.Keys(Section))
+            if (!Files.Own.Value(Section, key))
+                Files.Merged.WriteString(Section, key, *Files.Defaults.Value(Section, key));
+        WarnUnknownKeys(Files.Defaults, Place.DefaultsPath, s.Warnings);
+    }
+    WarnUnknownKeys(Files.Own, Path, s.Warnings);
+    const TIniFile& File = Files.Effective();
     for (std::size_t i = 0; i < SettingsTextKeys.size(); ++i)
         s.Texts[i] = File.ReadString(Section, SettingsTextKeys[i], "", ValueArea);
     s.ErrDlg = File.ReadInteger(Section, "errdlg", 1) != 0;
     s.Port = File.ReadInteger(Section, "port", 25);
     // Optional, never written: seconds per network wait; 0 written out means none.
     s.TimeOut = TimeoutSetting(File, Path);
-    // Optional, never written: iso-2022-jp (empty), utf-8 or auto.
+    // Optional, never written: auto (empty), iso-2022-jp or utf-8.
     s.Charset = File.ReadString(Section, "charset", "", ValueArea);
+    // Optional, never written: the body's encoding, auto (empty) or a name.
+    s.InputCharset = File.ReadString(Section, "input_charset", "", ValueArea);
     // Optional, never written: the largest body file or attachment.
     s.MaxSize = SizeSetting(File, Path);
     return s;
 }
 
-TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
+TSettingsSave WriteSettingsFile(TSettingsFiles& Files, const TSettingsTexts& Texts,
                                 const TSettingsTexts& TextsRead, bool ErrDlg, int Port,
-                                bool OnlyNew, const std::string& Path, std::string& Error) {
+                                bool OnlyNew, const TSettingsPlace& Place, std::string& Error) {
     Error.clear();
+    TIniFile& File = Files.Own;
+    const std::string& Path = Place.IniPath;
     if (OnlyNew) {
         // Looked at again now: a file that appeared meanwhile is not replaced either. A
         // link to a missing file counts as missing.
@@ -221,18 +269,25 @@ TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
     }
     const std::string before = File.Text();
     const auto put = [&](const char* Key, const std::string& Value) {
+        const auto own = File.Value(Section, Key);
+        // A value the system-wide defaults give stays theirs: it is not copied in.
+        if (!own && Files.HasDefaults && Files.Defaults.Value(Section, Key) == Value) return;
         // A line that already says it stays as it is, comments and quotes included.
-        if (File.Value(Section, Key) != Value) File.WriteString(Section, Key, Value);
+        if (own != Value) File.WriteString(Section, Key, Value);
     };
     for (std::size_t i = 0; i < SettingsTextKeys.size(); ++i) {
         // A value cut on reading and not edited is written back whole.
-        const auto whole = File.Value(Section, SettingsTextKeys[i]);
+        const auto whole = Files.Effective().Value(Section, SettingsTextKeys[i]);
         put(SettingsTextKeys[i], Texts[i] == TextsRead[i] && whole ? *whole : Texts[i]);
     }
     put("errdlg", ErrDlg ? "1" : "0");
     put("port", std::to_string(Port));
     if (File.Exists() && File.Text() == before) return TSettingsSave::Kept;
-    return File.UpdateFile(Error) ? TSettingsSave::Written : TSettingsSave::Failed;
+    // The user's own folder is made on the first save; the file names servers and accounts,
+    // so a new one there is the user's alone.
+    if (Place.Personal && !MakeFolders(FolderOfPath(Path), Error)) return TSettingsSave::Failed;
+    return File.UpdateFile(Error, Place.Personal ? 0600 : 0666) ? TSettingsSave::Written
+                                                                : TSettingsSave::Failed;
 }
 
 bool IsLoopbackHost(const std::string& Host) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/SettingsPlace.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "smtp/Submission.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -42,23 +44,41 @@ struct TSettings {
     TSettingsTexts Texts;
     bool ErrDlg = true;
     int Port = 25;
-    int TimeOut = 600000; // milliseconds per network wait; 0: none
-    std::string Charset;  // as written: iso-2022-jp (empty), utf-8 or auto
+    int TimeOut = 600000;     // milliseconds per network wait; 0: none
+    std::string Charset;      // as written: auto (empty), iso-2022-jp or utf-8
+    std::string InputCharset; // as written: auto (empty) or the body's encoding
     std::uint64_t MaxSize = DefaultMaxSourceSize;
+    // Keys of the section that nothing reads (a typing mistake, most likely), each as a
+    // warning naming the key and its file.
+    std::vector<std::string> Warnings;
 };
 
-// Loads the file Path of Folder into File and reads its keys. A folder that does not exist
-// or a file that cannot be taken (not a regular file, too large, unreadable, a max_size or
-// timeout that is no whole number) raises ESettingsError.
-TSettings ReadSettingsFile(const std::string& Folder, const std::string& Path, TIniFile& File);
+// The files of a start: the user's own (the one the setup window writes), and the
+// system-wide defaults under it, which are read for the keys the user's file does not set
+// and never written.
+struct TSettingsFiles {
+    TIniFile Own;
+    TIniFile Defaults;
+    TIniFile Merged; // Own over Defaults
+    bool HasDefaults = false;
+    // What the keys are read from.
+    const TIniFile& Effective() const { return HasDefaults ? Merged : Own; }
+};
 
-// Writes the window's values into File, changing only the lines of keys whose value differs
-// from the file's, so comments, quotes and a value cut on reading (Texts equal to TextsRead)
-// stay as they were; the file is replaced once. With OnlyNew, a file that exists (or appeared
-// meanwhile) is left alone. Error tells why a write failed.
-TSettingsSave WriteSettingsFile(TIniFile& File, const TSettingsTexts& Texts,
+// Loads the files of Place and reads their keys. A folder that does not exist (unless it is
+// the user's own, made on the first save) or a file that cannot be taken (not a regular file,
+// too large, unreadable, a bad max_size) raises ESettingsError.
+TSettings ReadSettingsFile(const TSettingsPlace& Place, TSettingsFiles& Files);
+
+// Writes the window's values into the user's file, changing only the lines of keys whose
+// value differs from the file's, so comments, quotes and a value cut on reading (Texts equal
+// to TextsRead) stay as they were, and leaving out what the defaults give already; the file
+// is replaced once. With OnlyNew, a file that exists (or appeared meanwhile) is left alone.
+// In the user's own folder the folder is made first and a new file is the user's alone.
+// Error tells why a write failed.
+TSettingsSave WriteSettingsFile(TSettingsFiles& Files, const TSettingsTexts& Texts,
                                 const TSettingsTexts& TextsRead, bool ErrDlg, int Port,
-                                bool OnlyNew, const std::string& Path, std::string& Error);
+                                bool OnlyNew, const TSettingsPlace& Place, std::string& Error);
 
 // How far the submission keys are taken: a send runs the password command under its
 // time-out; a dry run checks every key the same way but does not run it.

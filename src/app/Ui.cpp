@@ -2,6 +2,7 @@
 
 #include "app/About.h"
 #include "app/BuildStamp.h"
+#include "app/Help.h"
 #include "app/Main.h"
 #include "app/WindowModule.h"
 #include "platform/CodePage.h"
@@ -64,19 +65,14 @@ void TConsoleUi::RunSetup(TfrmMain& Form) {
     case TSettingsSave::NotAsked:
         break;
     }
-    Err("quillo: no setup window can be shown (no display, or no window module).\n"
-        "usage: quillo recipient subject body [attachment]\n"
-        "       quillo recipient subject -f=file [attachment]\n"
-        "settings: " +
-        Form.IniPath() + state + "\n");
+    // A start with the wrong number of arguments has shown the usage already.
+    Err("quillo: no setup window can be shown (no display, or no window module).\n" +
+        std::string(Form.ParamCount() == 0 ? UsageText : "") + "settings: " + Form.IniPath() +
+        state + "\n");
 }
 
 void TConsoleUi::ShowAbout(TfrmAbout& Form) {
-    Err("Quillo  V1.05\n"
-        "usage: quillo recipient subject body [attachment]\n"
-        "       quillo recipient subject -f=file [attachment]\n"
-        "port: " +
-        Form.edtPort.Text + "\n");
+    Err("Quillo  V1.05\n" + std::string(UsageText) + "port: " + Form.edtPort.Text + "\n");
 }
 
 bool DisplayAvailable() {
@@ -108,6 +104,7 @@ public:
     void Beep() override { (gui_ ? *gui_ : static_cast<Ui&>(console_)).Beep(); }
     void RunSetup(TfrmMain& Form) override { Windowed().RunSetup(Form); }
     void ShowAbout(TfrmAbout& Form) override { Windowed().ShowAbout(Form); }
+    bool Graphical() override { return &Windowed() != &console_; }
 
 private:
     Ui& Windowed() {

@@ -35,6 +35,10 @@ public:
     // through Form.btnOKClick, which stores the port in the main window's client.
     virtual void ShowAbout(TfrmAbout& Form) = 0;
 
+    // True when boxes appear as windows on a desktop (rather than as lines on stderr, where
+    // the reason of a failure has been said already).
+    virtual bool Graphical() { return false; }
+
     // One line on stderr saying why a run failed, besides the log line or the box (cron mails
     // stderr to its owner). Always stderr, whatever shows the boxes.
     virtual void Diagnostic(const std::string& Reason);

@@ -4,15 +4,17 @@
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
+#include "app/Help.h"
+#include "app/SettingsPlace.h"
 #include "app/Signals.h"
 #include "app/Ui.h"
 #include "platform/Arguments.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
-#include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
 
 #include <clocale>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -29,14 +31,25 @@ int main(int argc, char** argv) {
     SystemCodePage();
     RegionalFormats();
 
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const auto& a : args)
+        argp.push_back(a.c_str());
+    const std::vector<std::string> items =
+        CommandLineItems(static_cast<int>(argp.size()), argp.data());
+    // Asking for help or the version never opens a window or touches the settings.
+    if (!items.empty() && (IsHelpOption(items[0]) || IsVersionOption(items[0]))) {
+        const std::string text =
+            IsHelpOption(items[0]) ? HelpText(SettingsPlace().IniPath) : VersionText();
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fflush(stdout) == 0
+                   ? exOk
+                   : exIoErr;
+    }
+
     const std::unique_ptr<Ui> ui = CreateUi();
     try {
-        const std::vector<std::string> args = ProgramArguments(argc, argv);
-        std::vector<const char*> argp;
-        for (const auto& a : args)
-            argp.push_back(a.c_str());
-        TfrmMain frmMain(*ui, CommandLineItems(static_cast<int>(argp.size()), argp.data()),
-                         ProgramFolder());
+        TfrmMain frmMain(*ui, items, SettingsPlace());
         frmMain.DryRun = DryRunRequested();
         frmMain.Create();
         frmMain.Show();

@@ -31,6 +31,8 @@ QLineEdit* TSetupWindow::AddField(const char* Name, const char* Label, const cha
 }
 
 TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
+    // What was typed stays on the screen when it cannot be saved.
+    Form.KeepOpenOnFailedSave = true;
     setObjectName(QStringLiteral("frmMain"));
     // A title bar with the system menu and the minimise button; no maximise button, and the
     // fixed size means no resizing.
@@ -66,7 +68,10 @@ TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
     btnClose_->setDefault(true);
     QObject::connect(btnClose_, &QPushButton::clicked, [this] {
         ui_.Handle([this] { form_.btnCloseClick(&form_); });
-        if (form_.Closed()) close();
+        if (form_.Closed())
+            close();
+        else
+            ReportFailedSave();
     });
 
     auto* bevel = new TBevel(TBevel::bsBox, this);
@@ -104,14 +109,19 @@ void TSetupWindow::closeEvent(QCloseEvent* Event) {
     if (!form_.Closed()) ui_.Handle([this] { form_.Close(); });
     if (!form_.Closed()) {
         Event->ignore();
+        ReportFailedSave();
         return;
     }
-    // The window goes in any case; the user learns that the settings were not kept.
-    if (form_.SettingsSaved == TSettingsSave::Failed)
-        ui_.ErrorBox(FromUtf8("設定を保存できません: ") + form_.IniPath() + " (" +
-                     form_.SettingsSaveError + ")");
     Event->accept();
     if (OnClosed) OnClosed();
+}
+
+void TSetupWindow::ReportFailedSave() {
+    if (form_.SettingsSaved != TSettingsSave::Failed) return;
+    ui_.ErrorBox(FromUtf8("設定を保存できません: ") + form_.IniPath() + " (" +
+                 form_.SettingsSaveError +
+                 ")\n\nThe window stays open, so nothing typed is lost. Close it again to "
+                 "leave without saving.");
 }
 
 void TSetupWindow::keyPressEvent(QKeyEvent* Event) {

@@ -37,6 +37,9 @@ private:
     QLineEdit* AddField(const char* Name, const char* Label, const char* Caption, int Top,
                         int LabelWidth, std::string& Value, const char* Hint);
 
+    // A close that could not save the settings: the box says why, and the window stays.
+    void ReportFailedSave();
+
     TfrmMain& form_;
     TQtUi& ui_;
     QPushButton* btnClose_ = nullptr;

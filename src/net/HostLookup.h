@@ -29,6 +29,10 @@ public:
     int Take();
     // The address found, in network byte order; 0 before the answer.
     std::uint32_t Address();
+    // The resolver's own words for a failed lookup ("Name or service not known"), and
+    // whether asking again later may help (a temporary failure); empty before the answer.
+    std::string Reason();
+    bool Temporary();
 
 private:
     THostLookup() = default;
@@ -37,6 +41,8 @@ private:
     std::mutex mutex_;
     int error_ = 0;
     std::uint32_t address_ = 0;
+    std::string reason_;
+    bool temporary_ = false;
     bool pending_ = true;
 };
 

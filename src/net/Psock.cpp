@@ -4,6 +4,7 @@
 #include "net/SocketErrors.h"
 #include "net/TlsChannel.h"
 #include "net/Trace.h"
+#include "platform/FileIo.h"
 #include "platform/Pump.h"
 
 #include <algorithm>
@@ -296,7 +297,8 @@ void TPowersock::DispatchSocket(unsigned Ready) {
     if (connectPending_) {
         if (Ready & (weWrite | weError | weClosed)) {
             connectPending_ = false;
-            ConnectNotification(SocketHeldError(socket_));
+            connectError_ = SocketHeldError(socket_);
+            ConnectNotification(connectError_);
         }
         // A close right after the connection is seen on the next round.
         return;
@@ -357,7 +359,11 @@ void TPowersock::ResolveRemoteHost() {
 
     if (TimedOut) throw ELookupAborted("Host Lookup Timed Out");
     if (Canceled) throw ELookupAborted("Host Lookup Canceled");
-    if (!LastEventOk) throw ESockError("Host Lookup Failed");
+    if (!LastEventOk) {
+        lookupReason_ = lookup->Reason();
+        lookupTemporary_ = lookup->Temporary();
+        throw ESockError("Host Lookup Failed");
+    }
     remoteAddress_ = lookup->Address();
     if (OnHostResolved) OnHostResolved(this);
 }
@@ -368,6 +374,8 @@ void TPowersock::Connect() {
     if (Connected) throw ESockError("Already connected");
 
     for (bool retry = false;; retry = true) {
+        lookupReason_.clear();
+        lookupTemporary_ = false;
         try {
             ResolveRemoteHost();
         } catch (const ELookupAborted&) {
@@ -376,10 +384,11 @@ void TPowersock::Connect() {
             remoteAddress_ = 0;
         }
         if (remoteAddress_ != 0) break;
-        if (retry || !OnInvalidHost) throw ESockError("Null Remote Address");
+        if (retry || !OnInvalidHost)
+            throw EHostNotFound("Null Remote Address", lookupReason_, lookupTemporary_);
         bool handled = false;
         OnInvalidHost(handled);
-        if (!handled) throw ESockError("Null Remote Address");
+        if (!handled) throw EHostNotFound("Null Remote Address", lookupReason_, lookupTemporary_);
     }
 
     // A socket whose earlier attempt failed or was given up cannot connect again here;
@@ -394,6 +403,7 @@ void TPowersock::Connect() {
 
     LookupDone = false;
     LastEventOk = true;
+    connectError_ = 0;
     if (int error = 0;
         !StartConnect(socket_, remoteAddress_, static_cast<std::uint16_t>(Port & 0xFFFF), error)) {
         SetPendingError(error);
@@ -423,7 +433,8 @@ void TPowersock::Connect() {
     if (OnConnectionFailed) OnConnectionFailed(this);
     if (TimedOut) throw EConnectionFailed("Connection Timed out");
     if (Canceled) throw ESockError("Connection Canceled");
-    throw EConnectionFailed("Connection Failed");
+    const char* why = connectError_ ? SocketErrorMessage(connectError_) : nullptr;
+    throw EConnectionFailed("Connection Failed", why ? why : "");
 }
 
 void TPowersock::CertifyConnect() {

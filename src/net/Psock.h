@@ -262,9 +262,12 @@ private:
     TSocketId socket_ = kNoSocket;
     bool connectPending_ = false; // a connect has been started and not yet notified
     bool attemptFailed_ = false;  // a connect on this socket was refused or failed
-    bool linger_ = false;         // this socket closes with a reset
-    bool established_ = false;    // the connection on this socket came up
-    bool closeNotified_ = false;  // the peer's close has been dispatched
+    int connectError_ = 0;        // the socket error number of the last failed connect
+    std::string lookupReason_;    // the resolver's words for the last failed lookup
+    bool lookupTemporary_ = false;
+    bool linger_ = false;        // this socket closes with a reset
+    bool established_ = false;   // the connection on this socket came up
+    bool closeNotified_ = false; // the peer's close has been dispatched
     bool destroying_ = false;
     std::uint32_t remoteAddress_ = 0; // network byte order
     std::unique_ptr<char[]> WorkArea;

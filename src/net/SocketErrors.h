@@ -31,10 +31,23 @@ public:
 
 // No connection came up: the connect wait timed out ("Connection Timed out") or the peer
 // refused or could not be reached ("Connection Failed"). A cancelled connect is a plain
-// ESockError.
+// ESockError. Reason holds the system's words for a refusal ("Connection refused"), empty
+// when there are none.
 class EConnectionFailed : public ESockError {
 public:
-    using ESockError::ESockError;
+    explicit EConnectionFailed(std::string Message, std::string AReason = {})
+        : ESockError(std::move(Message)), Reason(std::move(AReason)) {}
+    std::string Reason;
+};
+
+// The host name could not be resolved ("Null Remote Address"). Reason holds the resolver's
+// words; Temporary is set when the resolver said to try again later.
+class EHostNotFound : public ESockError {
+public:
+    EHostNotFound(std::string Message, std::string AReason, bool ATemporary)
+        : ESockError(std::move(Message)), Reason(std::move(AReason)), Temporary(ATemporary) {}
+    std::string Reason;
+    bool Temporary;
 };
 
 // CertifyConnect found no connection ("Not Connected").

@@ -86,4 +86,7 @@ private:
     bool permanent_ = false;
 };
 
+// The TLS library's name and version ("OpenSSL 3.0.17 1 Jul 2025").
+std::string TlsLibraryVersion();
+
 } // namespace quillo

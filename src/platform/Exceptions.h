@@ -16,10 +16,13 @@ private:
     std::string message_;
 };
 
-// A file cannot be opened; the message names the file.
+// A file cannot be opened; the message names the file, Reason says why in the system's
+// words ("No such file or directory"), when known.
 class EFOpenError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EFOpenError(std::string Message, std::string AReason = {})
+        : Exception(std::move(Message)), Reason(std::move(AReason)) {}
+    std::string Reason;
 };
 
 // A text is not a number.

@@ -148,6 +148,8 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
 // group. A symbolic link is followed and its target replaced (a link whose target does not
 // exist yet gets the target created), so the link stays. False, with Why set, on failure;
 // the old file is then untouched.
-bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why);
+// A file created anew gets NewFilePermissions less the process's mask.
+bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why,
+                        unsigned NewFilePermissions = 0666);
 
 } // namespace quillo

@@ -35,18 +35,21 @@ TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFil
     if (!create && (Mode & 0x00F0) == fmShareDenyWrite) flags |= ofDenyWriters;
 
     // "Cannot open" is built here only, whatever the reason.
-    auto fail = [&]() {
+    auto fail = [&](const std::string& Reason) {
         FHandle.Close();
         throw EFOpenError(create ? FileMessage("ファイル %s を作成できません", FileName)
-                                 : FileMessage("ファイル %s は開けません", FileName));
+                                 : FileMessage("ファイル %s は開けません", FileName),
+                          Reason);
     };
     // Opened non-blocking, so a FIFO without a writer cannot hang the program; reads block
     // again afterwards, and such a FIFO then reads as empty.
     FHandle = OpenFile(FileName, flags, 0666);
-    if (!FHandle) fail();
+    if (!FHandle)
+        fail(errno == EWOULDBLOCK ? "another program holds it locked for writing"
+                                  : ErrorText(errno));
     TFileInfo info;
-    if (!FileInfoOf(FHandle.Get(), info) || info.Kind == TFileKind::Folder)
-        fail(); // a directory exists but is no file to read
+    if (!FileInfoOf(FHandle.Get(), info)) fail(ErrorText(errno));
+    if (info.Kind == TFileKind::Folder) fail(ErrorText(EISDIR)); // exists, but is no file to read
     FSequential = info.Kind != TFileKind::Regular || !info.RealSize;
     if (!FSequential) FMeasuredSize = static_cast<std::int64_t>(info.Size);
 }

@@ -208,6 +208,15 @@ std::optional<std::string> TIniFile::Value(std::string_view Section, std::string
     return std::string(Unquoted(ParseKey(doc_->Lines[*loc.Key].Text)->Value));
 }
 
+std::vector<std::string> TIniFile::Keys(std::string_view Section) const {
+    std::vector<std::string> keys;
+    const Location loc = Find(*doc_, Section, {});
+    if (!loc.Section) return keys;
+    for (std::size_t i = *loc.Section + 1; i < loc.SectionEnd; ++i)
+        if (const auto kl = ParseKey(doc_->Lines[i].Text)) keys.emplace_back(kl->Key);
+    return keys;
+}
+
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
                                  std::string_view Default, std::size_t Size) const {
     if (Size == 0) return {};
@@ -263,8 +272,8 @@ std::string TIniFile::Text() const {
     return out;
 }
 
-bool TIniFile::UpdateFile(std::string& Why) {
-    if (!ReplaceFileContent(path_, Text(), Why)) return false;
+bool TIniFile::UpdateFile(std::string& Why, unsigned NewFilePermissions) {
+    if (!ReplaceFileContent(path_, Text(), Why, NewFilePermissions)) return false;
     exists_ = true;
     return true;
 }

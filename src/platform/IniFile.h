@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -40,6 +41,9 @@ public:
 
     // The value of Key in Section (blanks trimmed, one pair of quotes removed), whole.
     std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
+    // The keys of Section as they are written, in the file's order (the first section of
+    // that name, the one lookups use).
+    std::vector<std::string> Keys(std::string_view Section) const;
     // As GetPrivateProfileString and GetPrivateProfileInt below.
     std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default,
                            std::size_t Size) const;
@@ -50,8 +54,9 @@ public:
     void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
     // The file's text as UpdateFile writes it.
     std::string Text() const;
-    // Replaces the file at Path (see ReplaceFileContent); false with Why set on failure.
-    bool UpdateFile(std::string& Why);
+    // Replaces the file at Path (see ReplaceFileContent); false with Why set on failure. A
+    // file created anew gets NewFilePermissions less the process's mask.
+    bool UpdateFile(std::string& Why, unsigned NewFilePermissions = 0666);
 
 private:
     struct TDocument;

@@ -90,6 +90,9 @@ public:
     // What the server's EHLO reply said of SIZE (RFC 1870): -1 not offered (or HELO), 0 no
     // limit given, else its limit in bytes. Set by Connect.
     std::int64_t ServerSizeLimit = -1;
+    // The name an attachment goes under, given the part of its path after the last "/" (in
+    // the system code page, as it stands in the file system); unset, that part as it is.
+    std::function<std::string(const std::string& Name)> OnAttachmentName;
     bool ClearParams = true;
     // EHLO, TLS and login (Submission.h); the defaults keep the HELO dialogue.
     TSubmission Submission;

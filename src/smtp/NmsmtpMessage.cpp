@@ -284,7 +284,8 @@ void TNMSMTP::AssembleMail() {
     for (int i = 0; i < m.Attachments.Count(); ++i) {
         TAttachmentSource& source = sources_.emplace_back();
         source.Path = m.Attachments[i];
-        const std::string name = FileNameOf(source.Path);
+        const std::string name =
+            OnAttachmentName ? OnAttachmentName(FileNameOf(source.Path)) : FileNameOf(source.Path);
         std::string& head = source.Head;
         head = "--" + Boundary + "\r\n";
         if (IsPlainName(name)) {

@@ -1,10 +1,12 @@
 #include "Program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -66,13 +68,19 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     for (char** e = environ; *e; ++e) {
         const std::string var = *e;
         const std::string name = var.substr(0, var.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" ||
-            name == "QUILLO_HOME" || name.rfind("LC_", 0) == 0 || name == "LANG" ||
-            name == "LANGUAGE")
+        const bool overridden =
+            std::any_of(Options.Env.begin(), Options.Env.end(), [&](const std::string& Entry) {
+                return Entry.compare(0, name.size() + 1, name + "=") == 0;
+            });
+        if (overridden || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+            name == "QT_QPA_PLATFORM" || name == "QUILLO_HOME" || name.rfind("LC_", 0) == 0 ||
+            name == "LANG" || name == "LANGUAGE")
             continue;
         env.push_back(var);
     }
-    env.push_back("QUILLO_HOME=" + (Options.QuilloHome.empty() ? Home.Path() : Options.QuilloHome));
+    if (!Options.NoQuilloHome)
+        env.push_back("QUILLO_HOME=" +
+                      (Options.QuilloHome.empty() ? Home.Path() : Options.QuilloHome));
     // QUILLO_TEST_LOCALE: the locale another build runs under (ja_JP.UTF-8 gives Wine's
     // programs code page 932).
     const char* locale = std::getenv("QUILLO_TEST_LOCALE");
@@ -89,7 +97,9 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     const char* exe = std::getenv("QUILLO_TEST_EXE");
     std::vector<std::string> argvStore;
     if (runner && *runner) argvStore.push_back(runner);
-    argvStore.push_back(exe && *exe ? exe : QUILLO_EXE);
+    argvStore.push_back(!Options.Program.empty() ? Options.Program
+                        : exe && *exe            ? exe
+                                                 : QUILLO_EXE);
     argvStore.insert(argvStore.end(), Args.begin(), Args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore)
@@ -132,6 +142,11 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
                                static_cast<rlim_t>(Options.AddressSpaceLimit)};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (Options.Gid >= 0 && ::getegid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(Options.Gid)) != 0))
+            ::_exit(127);
+        if (Options.Uid >= 0 && ::geteuid() == 0 && ::setuid(static_cast<uid_t>(Options.Uid)) != 0)
+            ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -33,6 +33,13 @@ struct RunOptions {
     long FileSizeLimit = -1;
     // RLIMIT_AS in bytes, the most memory the program may map; -1 for none.
     long AddressSpaceLimit = -1;
+    // No QUILLO_HOME at all: the program finds its settings as an installed copy does.
+    bool NoQuilloHome = false;
+    // Another copy of the program to start instead of the one built.
+    std::string Program;
+    // Run as this user and group when the tests run as root (a normal user's start).
+    long Uid = -1;
+    long Gid = -1;
 };
 
 // argv[1..] = Args; QUILLO_HOME = Home; the current directory is Home.

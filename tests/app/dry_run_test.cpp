@@ -86,6 +86,9 @@ TEST(DryRun, DefaultOutputMatchesGoldenFiles) {
         Settings s;
         s.Name = c.SenderName;
         s.Bcc = c.Bcc;
+        // Characters outside JIS X 0208 go as UTF-8 by default; written out, the designed
+        // ISO-2022-JP bytes stay.
+        if (std::string_view(c.Name) == "outside-jis.eml") s.Extra = "charset=iso-2022-jp\r\n";
         WriteSettings(home, s);
         home.Write("body-ja.txt",
                    ProgramText("こんにちは。\r\n.点で始まる行\n\n" + kanaBody + "最後の行"));

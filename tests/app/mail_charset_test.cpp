@@ -8,7 +8,7 @@ namespace {
 
 TEST(MailCharset, SettingValues) {
     const std::pair<const char*, TCharsetSetting> known[] = {
-        {"", TCharsetSetting::Iso2022Jp},
+        {"", TCharsetSetting::Auto},
         {"iso-2022-jp", TCharsetSetting::Iso2022Jp},
         {" ISO-2022-JP ", TCharsetSetting::Iso2022Jp},
         {"utf-8", TCharsetSetting::Utf8},
@@ -16,7 +16,7 @@ TEST(MailCharset, SettingValues) {
         {"Auto", TCharsetSetting::Auto},
     };
     for (const auto& [value, setting] : known) {
-        TCharsetSetting got = TCharsetSetting::Auto;
+        TCharsetSetting got = TCharsetSetting::Utf8;
         EXPECT_TRUE(CharsetSettingOf(value, got)) << value;
         EXPECT_EQ(got, setting) << value;
     }

@@ -123,7 +123,8 @@ TEST(MailText, CharsetSettingTable) {
                           home, Dry());
             ASSERT_EQ(p.Status, 0) << p.Stderr;
             const std::string message = MessageOf(p.Stdout);
-            const bool utf8 = charset == "utf-8" || (charset == "auto" && r.AutoUtf8);
+            const bool utf8 =
+                charset == "utf-8" || ((charset == "auto" || charset.empty()) && r.AutoUtf8);
             EXPECT_NE(message.find(utf8 ? "Content-Type: text/plain; charset=UTF-8\r\n"
                                           "Content-Transfer-Encoding: base64\r\n"
                                         : "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n"),
@@ -338,6 +339,84 @@ TEST(MailText, RealServerRoundTrip) {
     }
     sink.CloseInput();
     EXPECT_TRUE(sink.WaitExit(std::chrono::seconds(15)));
+}
+
+// A body in the encodings Japanese files come in, under the UTF-8 locale, with no setting:
+// each is found from its bytes and read back as written; what fits JIS X 0208 keeps the
+// designed ISO-2022-JP, vendor codes go as UTF-8; undecodable text is refused, never sent
+// as GETA MARK.
+TEST(MailText, BodyInItsOwnEncoding) {
+    const std::string sjis = "\x89\xEF\x8B\x63\x82\xCC\x82\xA8\x92\x6D\x82\xE7\x82\xB9\n\xB6\xC5\n";
+    const std::string euc =
+        "\xB2\xF1\xB5\xC4\xA4\xCE\xA4\xAA\xC3\xCE\xA4\xE9\xA4\xBB\n\x8E\xB6\x8E\xC5\n";
+    const std::string jis = "\x1B$B2q5D$N$*CN$i$;\x1B(B\n";
+    const std::string vendor = "\x87\x40\xFB\xFC\n"; // "①髙" in CP932
+    const std::string jisText = "text iso-2022-jp None '\\n会議のお知らせ\\nカナ\\n'\n";
+    struct Row {
+        const char* Name;
+        std::string Body; // the file's bytes
+        std::string Argument = "-f=body.txt";
+        std::string Extra = "";
+        int Status = 0;
+        std::string Text = ""; // the text line read_message.py prints
+        std::string Stderr = "";
+    } rows[] = {
+        {"UTF-8", "会議のお知らせ\nｶﾅ\n", "-f=body.txt", "", 0, jisText},
+        {"Shift_JIS", sjis, "-f=body.txt", "", 0, jisText},
+        {"Shift_JIS on standard input", sjis, "-f=-", "", 0, jisText},
+        {"EUC-JP", euc, "-f=body.txt", "", 0, jisText},
+        {"ISO-2022-JP", jis, "-f=body.txt", "", 0,
+         "text iso-2022-jp None '\\n会議のお知らせ\\n'\n"},
+        {"CP932 vendor codes", vendor, "-f=body.txt", "", 0, "text utf-8 base64 '①髙\\n'\n"},
+        {"forced input_charset", sjis, "-f=body.txt", "input_charset=Shift_JIS\r\n", 0, jisText},
+        {"forced, but not that", sjis, "-f=body.txt", "input_charset=euc-jp\r\n", 65, "",
+         "quillo: the body file body.txt is not text in euc-jp (input_charset in {ini}): byte "
+         "0x89 at offset 0 cannot be read; nothing was sent\n"},
+        {"text in none", "ok\n\x80\xFF", "-f=body.txt", "", 65, "",
+         "quillo: the body file body.txt is not text in UTF-8, Shift_JIS, EUC-JP or ISO-2022-JP: "
+         "byte 0x80 at offset 3 cannot be read; nothing was sent\n"},
+        {"unknown input_charset", sjis, "-f=body.txt", "input_charset=klingon\r\n", 78, "",
+         "quillo: the input_charset setting \"klingon\" in {ini} is not auto, utf-8, shift_jis, "
+         "euc-jp or iso-2022-jp\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        TempDir home;
+        Settings s;
+        s.Name = "Taro";
+        s.Extra = r.Extra;
+        WriteSettings(home, s);
+        home.Write("body.txt", r.Body);
+        RunOptions o = Dry();
+        o.Pipe = r.Argument == "-f=-";
+        o.Stdin = r.Body;
+        const ProgramResult p =
+            RunQuillo({"Hanako <hanako@example.com>", "Hi", r.Argument}, home, o);
+        ASSERT_EQ(p.Status, r.Status) << p.Stderr;
+        if (r.Status != 0) {
+            std::string expected = r.Stderr;
+            if (const auto at = expected.find("{ini}"); at != std::string::npos)
+                expected.replace(at, 5, home / "quillo.ini");
+            EXPECT_EQ(p.Stderr, expected);
+            EXPECT_EQ(p.Stdout, "");
+            continue;
+        }
+        EXPECT_EQ(p.Stderr, "");
+        EXPECT_EQ(Read(home, MessageOf(p.Stdout)), Expected("Hi", "Taro", "Hanako", r.Text));
+    }
+}
+
+// An attachment named in Shift_JIS (unpacked from a Windows archive) goes under its name.
+TEST(MailText, AttachmentNamedInShiftJis) {
+    TempDir home;
+    WriteSettings(home, Settings{});
+    const std::string name = "\x95\xF1\x8D\x90.txt"; // "報告.txt"
+    home.Write(name, "report\n");
+    const ProgramResult p =
+        RunQuillo({"Hanako <hanako@example.com>", "Hi", "see attached", name}, home, Dry());
+    ASSERT_EQ(p.Status, 0) << p.Stderr;
+    const std::string read = Read(home, MessageOf(p.Stdout));
+    EXPECT_NE(read.find("attachment '報告.txt' '報告.txt'\n"), std::string::npos) << read;
 }
 
 } // namespace

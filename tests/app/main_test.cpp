@@ -262,13 +262,13 @@ TEST_F(MainWindow, AttachmentKeepsTheAssembledHeader) {
         << data;
 }
 
-TEST_F(MainWindow, BodyFileFailureLeavesTheWindowOpen) {
+// A send start never waits for a person: no setup window follows, and on the console the
+// reason's line is all (a desktop's error box is in the Boxes tests).
+TEST_F(MainWindow, BodyFileFailureEndsTheRun) {
     Run({"to@example.com", "s", "-f=" + (home / "missing.txt")}, "Taro Yamada",
         Scenario("S: 220 hi\nC: HELO me\nS: 250 hello\n"));
-    ASSERT_EQ(ui.Events.size(), 2u);
-    EXPECT_EQ(ui.Events[0], "error ファイル " + (home / "missing.txt") + " は開けません.");
-    EXPECT_EQ(ui.Events[1], "setup");
-    EXPECT_FALSE(form->bDone);
+    EXPECT_TRUE(ui.Events.empty()) << ui.Events[0];
+    EXPECT_TRUE(form->bDone);
     EXPECT_EQ(form->ExitStatus, 66);
 }
 
@@ -364,6 +364,73 @@ TEST(SetupWindow, UnreadableSettingsEndTheStart) {
         EXPECT_EQ(ui.Events[0], "error Settings file " + (home / "quillo.ini") +
                                     ": max_size=lots is not a positive number of bytes.");
         EXPECT_EQ(form.SettingsSaved, TSettingsSave::NotAsked);
+    }
+}
+
+// The system-wide file fills in what the user's file does not set and is never written; a
+// window session keeps the keys the defaults give out of the user's file.
+TEST(Settings, SystemDefaultsUnderTheUsersFile) {
+    TempDir home;
+    const std::string system = home.Write(
+        "etc/quillo.ini", "[Setup]\nhost=relay.example\nport=587\ntls=starttls\nname=Office\n");
+    home.Write("user/quillo.ini", "[Setup]\r\nname=Taro\r\n");
+    struct EditingUi : RecordingUi {
+        void RunSetup(TfrmMain& Form) override {
+            EXPECT_EQ(Form.edtHost.Text, "relay.example");
+            EXPECT_EQ(Form.edtName.Text, "Taro");
+            EXPECT_EQ(Form.NMSMTP1.Port, 587);
+            Form.edtAddress.Text = "taro@example.com";
+            Form.btnCloseClick(&Form);
+        }
+    } ui;
+    TSettingsPlace place = SettingsPlaceIn(home / "user");
+    place.DefaultsPath = system;
+    place.Personal = true;
+    const std::string before = home.Read("etc/quillo.ini");
+    TfrmMain form(ui, {}, place);
+    form.Create();
+    form.Show();
+    EXPECT_EQ(form.SettingsSaved, TSettingsSave::Written);
+    EXPECT_EQ(home.Read("user/quillo.ini"),
+              "[Setup]\r\nname=Taro\r\nuser=\r\naddress=taro@example.com\r\nbcc=\r\n"
+              "errdlg=1\r\n");
+    EXPECT_EQ(home.Read("etc/quillo.ini"), before);
+}
+
+// On a desktop a failure's box carries the reason under the designed text; on the console
+// the reason has its own line and the box stays as designed.
+TEST(Boxes, ReasonUnderTheDesignedTextOnADesktop) {
+    for (const bool desktop : {false, true}) {
+        struct DesktopUi : RecordingUi {
+            bool Desktop = false;
+            bool Graphical() override { return Desktop; }
+            void Diagnostic(const std::string&) override {}
+        } ui;
+        ui.Desktop = desktop;
+        TempDir home;
+        home.Write("quillo.ini", "[Setup]\r\nhost=127.0.0.1\r\nerrdlg=0\r\nport=0\r\n");
+        TfrmMain form(ui, {"to@example.com", "s", "b"}, home.Path());
+        form.Create();
+        form.Show();
+        ASSERT_EQ(ui.Events.size(), 1u);
+        EXPECT_EQ(ui.Events[0], desktop
+                                    ? "box Quillo: 接続失敗\n\nport=0 in " + (home / "quillo.ini") +
+                                          " is not a whole number from 1 to 65535"
+                                    : "box Quillo: 接続失敗");
+        // A body file that cannot be opened: the designed error box, on a desktop only.
+        ui.Events.clear();
+        home.Write("quillo.ini", "[Setup]\r\nhost=127.0.0.1\r\naddress=taro@example.com\r\n");
+        TfrmMain body(ui, {"to@example.com", "s", "-f=none.txt"}, home.Path());
+        body.Create();
+        body.Show();
+        if (desktop) {
+            ASSERT_EQ(ui.Events.size(), 1u);
+            EXPECT_EQ(ui.Events[0], "error ファイル none.txt は開けません.\n\nthe body file "
+                                    "none.txt cannot be read: No such file or directory");
+        } else {
+            EXPECT_TRUE(ui.Events.empty());
+        }
+        EXPECT_EQ(body.ExitStatus, 66);
     }
 }
 

@@ -253,23 +253,19 @@ TEST(Program, DirectoryAttachmentPassesTheCheck) {
     EXPECT_EQ(server.Transcript(), "HELO client.example\r\nQUIT\r\n");
 }
 
-TEST(Program, MissingBodyFileShowsTheErrorBoxAndTheSetupWindowBeforeConnecting) {
+TEST(Program, MissingBodyFileEndsTheRunBeforeConnecting) {
     TempDir home;
     Settings s;
     RefusingPort refusing; // a connection attempt would end in 75 and a log line
     s.Port = refusing.Port();
-    s.ErrDlg = "2"; // ticked, still a box
+    s.ErrDlg = "2"; // ticked
     WriteSettings(home, s);
     const std::string before = home.Read("quillo.ini");
     const ProgramResult r = RunQuillo({"to@example.com", "s", "-f=nothing.txt"}, home);
     EXPECT_EQ(r.Status, 66);
-    // The reason once: the box on the console would only repeat it.
-    EXPECT_EQ(r.Stderr.rfind("quillo: ファイル nothing.txt は開けません\n"
-                             "quillo: no setup window",
-                             0),
-              0u)
-        << r.Stderr;
-    EXPECT_NE(r.Stderr.find("settings: "), std::string::npos) << r.Stderr;
+    // One line with the system's reason; no box text twice, no setup notice.
+    EXPECT_EQ(r.Stderr,
+              "quillo: the body file nothing.txt cannot be read: No such file or directory\n");
     EXPECT_FALSE(home.Exists("quillo.log"));
     EXPECT_EQ(home.Read("quillo.ini"), before) << "a run asked to send never writes the settings";
 }

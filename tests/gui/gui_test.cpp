@@ -328,14 +328,21 @@ private slots:
         ShowAndActivate(w);
         QTest::keyClicks(Find(w, "edtHost"), QStringLiteral("x"));
         QTest::keyClick(Find(w, "edtHost"), Qt::Key_Return);
-        QVERIFY(form.Closed());
-        QVERIFY(!w.isVisible());
+        // The first failed save keeps the window and what was typed.
+        QVERIFY(!form.Closed());
+        QVERIFY(w.isVisible());
+        QCOMPARE(form.edtHost.Text, std::string("mail.example.comx"));
         QCOMPARE(f.Boxes.size(), std::size_t{1});
         QCOMPARE(f.Boxes[0].Title, QStringLiteral("quillo"));
         QVERIFY2(f.Boxes[0].Text.startsWith(QString::fromUtf8("設定を保存できません: ")),
                  qPrintable(f.Boxes[0].Text));
         QVERIFY(f.Boxes[0].Text.contains(QStringLiteral("gone/quillo.ini")));
         QCOMPARE(f.Boxes[0].Owner, &w);
+        // Closing again gives up without another box.
+        w.close();
+        QVERIFY(form.Closed());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(f.Boxes.size(), std::size_t{1});
     }
 
     void fieldsCrossInTheCodePage() {

@@ -2,6 +2,7 @@
 #include "net/HostLookup.h"
 
 #include "net/posix/SocketErrno.h"
+#include "platform/FileIo.h"
 
 #include <cerrno>
 #include <netdb.h>
@@ -26,6 +27,9 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
             addrinfo* result = nullptr;
             const int rc = ::getaddrinfo(Name.c_str(), nullptr, &hints, &result);
             const int error = rc != 0 ? WinsockLookupErrorOf(rc, errno) : 0;
+            const std::string reason = rc == 0            ? std::string()
+                                       : rc == EAI_SYSTEM ? ErrorText(errno)
+                                                          : ::gai_strerror(rc);
             std::uint32_t address = 0;
             if (rc == 0) {
                 address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
@@ -35,6 +39,8 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
                 std::lock_guard lock(lookup->mutex_);
                 lookup->error_ = error;
                 lookup->address_ = address;
+                lookup->reason_ = reason;
+                lookup->temporary_ = rc == EAI_AGAIN;
             }
             const std::uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(static_cast<int>(lookup->event_), &one, sizeof one);
@@ -43,6 +49,16 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
         return nullptr;
     }
     return lookup;
+}
+
+std::string THostLookup::Reason() {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+bool THostLookup::Temporary() {
+    std::lock_guard lock(mutex_);
+    return temporary_;
 }
 
 THostLookup::~THostLookup() {

@@ -309,4 +309,8 @@ std::string TTlsChannel::PeerExpiry() const {
     return expiry;
 }
 
+std::string TlsLibraryVersion() {
+    return ::OpenSSL_version(OPENSSL_VERSION);
+}
+
 } // namespace quillo

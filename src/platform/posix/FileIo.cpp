@@ -266,10 +266,10 @@ std::string RandomSuffix() {
     return s;
 }
 
-mode_t CreationMode() {
+mode_t CreationMode(unsigned Permissions) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return static_cast<mode_t>(Permissions) & ~mask;
 }
 
 } // namespace
@@ -395,7 +395,8 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     return true;
 }
 
-bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why) {
+bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why,
+                        unsigned NewFilePermissions) {
     std::string target;
     if (!FollowLinks(Path, target, Why)) return false;
 
@@ -409,7 +410,7 @@ bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::
         Why = kNotRegular;
         return false;
     }
-    const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode();
+    const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode(NewFilePermissions);
 
     const std::string folder = FolderOf(target);
     std::string temp;

@@ -387,7 +387,9 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
     return true;
 }
 
-bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why) {
+// A new file's permissions do not apply: it takes the folder's access rules.
+bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why,
+                        unsigned) {
     const std::wstring target = win::Widen(Path);
     WIN32_FILE_ATTRIBUTE_DATA attrs{};
     const bool exists = ::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &attrs);
