@@ -31,8 +31,14 @@ public:
     std::uint32_t Address();
     // The resolver's own words for a failed lookup ("Name or service not known"), and
     // whether asking again later may help (a temporary failure); empty before the answer.
-    std::string Reason();
-    bool Temporary();
+    std::string Reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+    bool Temporary() {
+        std::lock_guard lock(mutex_);
+        return temporary_;
+    }
 
 private:
     THostLookup() = default;

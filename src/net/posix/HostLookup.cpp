@@ -51,16 +51,6 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
     return lookup;
 }
 
-std::string THostLookup::Reason() {
-    std::lock_guard lock(mutex_);
-    return reason_;
-}
-
-bool THostLookup::Temporary() {
-    std::lock_guard lock(mutex_);
-    return temporary_;
-}
-
 THostLookup::~THostLookup() {
     if (event_ >= 0) ::close(static_cast<int>(event_));
 }

@@ -1,6 +1,7 @@
 // Lookups with getaddrinfo on a worker thread, announced through an event object.
 #include "net/HostLookup.h"
 
+#include "net/SocketErrors.h"
 #include "net/win/Winsock.h"
 
 #include <mutex>
@@ -57,6 +58,9 @@ std::shared_ptr<THostLookup> THostLookup::Start(const std::string& Name) {
                 std::lock_guard lock(lookup->mutex_);
                 lookup->error_ = rc;
                 lookup->address_ = address;
+                const char* why = rc != 0 ? SocketErrorMessage(rc) : nullptr;
+                lookup->reason_ = why ? why : "";
+                lookup->temporary_ = rc == WSATRY_AGAIN;
             }
             ::SetEvent(reinterpret_cast<HANDLE>(lookup->event_));
         }).detach();

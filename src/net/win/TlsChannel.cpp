@@ -58,4 +58,9 @@ std::string TTlsChannel::PeerExpiry() const {
     return {};
 }
 
+// No TLS library in this build yet.
+std::string TlsLibraryVersion() {
+    return "TLS: not available in this build";
+}
+
 } // namespace quillo
