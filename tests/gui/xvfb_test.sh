@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a virtual X server: the setup window appears with its title and size,
-# typing and Enter save the settings, and the About dialog edits the port.
+# typing and Enter save the settings, the About dialog edits the port, and a send start that
+# cannot send ends without a window.
 #   xvfb_test.sh path/to/quillo     (starts its own Xvfb through xvfb-run)
 set -euo pipefail
 quillo=$1
@@ -109,4 +110,14 @@ check_size "$win" 690 308
 xdotool windowfocus --sync "$win"
 xdotool key Return
 wait_exit || fail "exit status $?"
+
+# 4. A send start without a host never waits for a person, display or not: no window, 78.
+sed -i 's/^host=.*/host=/' "$home/quillo.ini"
+"$quillo" to@example.com subject body 2>"$home/stderr" &
+pid=$!
+status=0
+wait_exit || status=$?
+[ "$status" -eq 78 ] || fail "a send start without host ended with $status"
+grep -q "host is not set in $home/quillo.ini" "$home/stderr" || fail "no reason"
+xdotool search --onlyvisible --name '^Quillo$' >/dev/null && fail "a window is open"
 echo ok
