@@ -419,5 +419,45 @@ TEST(MailText, AttachmentNamedInShiftJis) {
     EXPECT_NE(read.find("attachment '報告.txt' '報告.txt'\n"), std::string::npos) << read;
 }
 
+// The everyday Japanese mail through a real server: a body file and a binary attachment with
+// Japanese names, in the default charset. Another build under another code page (quillo.exe
+// in CP932) is given the same texts in its code page; the reader sees the same mail.
+TEST(MailText, JapaneseMailWithAttachmentThroughARealServer) {
+    TempDir home;
+    const std::string store = home / "store";
+    std::filesystem::create_directories(store);
+    Child sink({"/usr/bin/python3", SMTP_SINK_PY, store});
+    const std::string ready = sink.ReadLine(std::chrono::seconds(15));
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "aiosmtpd did not start";
+    Settings s;
+    s.Port = std::stoi(ready.substr(6));
+    s.Name = "山田 太郎";
+    WriteSettings(home, s);
+    home.Write("本文.txt", ProgramText("お世話になります。\r\n資料を添付します。\r\n"));
+    std::string pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; ++i)
+        pdf += static_cast<char>((i * 7919) >> 3);
+    const std::string attachment = home.Write("添付.pdf", pdf);
+
+    const ProgramResult p =
+        RunQuillo({"花子 <hanako@example.com>", "会議の資料", "-f=本文.txt", "添付.pdf"}, home);
+    ASSERT_EQ(p.Status, 0) << p.Stderr;
+    const std::string stored = home / "store/1.eml";
+    // The line end before the boundary belongs to the boundary.
+    EXPECT_EQ(Read(home, home.Read("store/1.eml")),
+              Expected("会議の資料", "山田 太郎", "花子",
+                       "text iso-2022-jp None 'お世話になります。\\n資料を添付します。'\n"
+                       "attachment '添付.pdf' '添付.pdf'\n"));
+    // The attachment arrives byte for byte.
+    const std::string read = ReadMail({stored, attachment});
+    const std::size_t file = read.find("\nfile ");
+    ASSERT_NE(file, std::string::npos) << read;
+    EXPECT_NE(read.find("attachment application/octet-stream 添付.pdf " + read.substr(file + 6)),
+              std::string::npos)
+        << read;
+    sink.CloseInput();
+    EXPECT_TRUE(sink.WaitExit(std::chrono::seconds(15)));
+}
+
 } // namespace
 } // namespace quillo
