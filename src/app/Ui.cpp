@@ -75,14 +75,6 @@ void TConsoleUi::ShowAbout(TfrmAbout& Form) {
     Err("Quillo  V1.05\n" + std::string(UsageText) + "port: " + Form.edtPort.Text + "\n");
 }
 
-bool DisplayAvailable() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
-}
-
 namespace {
 
 // The console until a window is needed; then the window module, when it can be had.

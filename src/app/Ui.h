@@ -65,7 +65,9 @@ public:
     void ShowAbout(TfrmAbout& Form) override;
 };
 
-// True when a window can be shown: QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY is set.
+// True when a window can be shown: on Linux, QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY is
+// set; on Windows, the program runs on a window station that someone sees. (The system's own
+// file, WindowModule.cpp, implements it.)
 bool DisplayAvailable();
 
 // File name of the window module, looked for in the program's own folder (a build tree, a

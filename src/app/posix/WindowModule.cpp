@@ -1,6 +1,7 @@
 // The window module through dlopen(3).
 #include "app/WindowModule.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace quillo {
@@ -15,6 +16,14 @@ TGuiFactory LoadGuiFactory(const std::string& Path, std::string& Why) {
     auto factory = reinterpret_cast<TGuiFactory>(::dlsym(handle, GuiFactorySymbol));
     if (!factory) Why = "the window module has no " + std::string(GuiFactorySymbol);
     return factory;
+}
+
+bool DisplayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
 }
 
 } // namespace quillo
