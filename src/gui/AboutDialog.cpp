@@ -14,41 +14,28 @@
 
 namespace quillo::gui {
 
-namespace {
-
-// Five lines; the blanks and double quotes are part of them.
-constexpr const char* Usage = "quillo.exe 送信先 \"表題\" \"本文\"  [添付ﾌｧｲﾙ名]\n"
-                              "quillo.exe 送信先 \"表題\" \"-f=ﾌｧｲﾙ名\" [添付ﾌｧｲﾙ名]\n"
-                              "\n"
-                              "空白を含む表題、本文、ﾌｧｲﾙ名は \"\"で 囲んで下さい。\n"
-                              "[添付ﾌｧｲﾙ名]は省略できます。";
-
-constexpr const char* PortHint = "通常変更する必要はありません";
-
-} // namespace
-
 TAboutDialog::TAboutDialog(TfrmAbout& Form, TQtUi& Ui, QWidget* Owner)
     : QDialog(Owner), form_(Form), ui_(Ui) {
-    setObjectName(QStringLiteral("frmAbout"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    SetUpWindow(*this, QString::fromUtf8("Quillo について"), ClientWidth, ClientHeight);
+    const TFormDesign& d = AboutFormDesign;
+    SetUpWindow(*this, d);
 
-    AddLabel(this, "Label1", "Quillo  V1.05", QRect(16, 6, 285, 13), Qt::AlignHCenter);
+    AddLabel(this, d["Label1"]);
     auto* bevel = new TBevel(TBevel::bsTopLine, this);
     bevel->setObjectName(QStringLiteral("Bevel1"));
-    bevel->setGeometry(3, 20, 306, 9);
+    bevel->setGeometry(Geometry(d["Bevel1"]));
     // The picture does nothing when clicked here.
     auto* image = new TImage(this);
     image->setObjectName(QStringLiteral("Image1"));
-    image->setGeometry(78, 34, 32, 32);
-    image->setToolTip(QStringLiteral("about/help"));
-    AddLabel(this, "Label2", "Quillo 開発チーム", QRect(114, 33, 140, 12), Qt::AlignHCenter);
-    AddLabel(this, "Label3", "連絡先は README へ", QRect(114, 51, 140, 12), Qt::AlignHCenter);
+    image->setGeometry(Geometry(d["Image1"]));
+    image->setToolTip(QString::fromUtf8(d["Image1"].Hint));
+    AddLabel(this, d["Label2"]);
+    AddLabel(this, d["Label3"]);
 
-    auto* memo = new QPlainTextEdit(QString::fromUtf8(Usage), this);
+    auto* memo = new QPlainTextEdit(QString::fromUtf8(d["Memo1"].Caption), this);
     memo->setObjectName(QStringLiteral("Memo1"));
-    memo->setGeometry(5, 74, 300, 75);
+    memo->setGeometry(Geometry(d["Memo1"]));
     memo->setReadOnly(true);
     memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     memo->setFocusPolicy(Qt::StrongFocus);
@@ -56,19 +43,18 @@ TAboutDialog::TAboutDialog(TfrmAbout& Form, TQtUi& Ui, QWidget* Owner)
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    QLabel* label4 = AddLabel(this, "Label4", "Port", QRect(8, 164, 33, 12), Qt::AlignLeft);
-    label4->setToolTip(QString::fromUtf8(PortHint));
+    AddLabel(this, d["Label4"]);
 
     auto* edtPort = new QLineEdit(FromCodePage(Form.edtPort.Text), this);
     edtPort->setObjectName(QStringLiteral("edtPort"));
-    edtPort->setGeometry(44, 160, 45, 20);
-    edtPort->setToolTip(QString::fromUtf8(PortHint));
+    edtPort->setGeometry(Geometry(d["edtPort"]));
+    edtPort->setToolTip(QString::fromUtf8(d["edtPort"].Hint));
     QObject::connect(edtPort, &QLineEdit::textEdited,
                      [&Form](const QString& Text) { Form.edtPort.Text = ToCodePage(Text); });
 
-    auto* btnOK = new QPushButton(QStringLiteral("OK"), this);
+    auto* btnOK = new QPushButton(QString::fromUtf8(d["btnOK"].Caption), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(247, 157, 57, 25);
+    btnOK->setGeometry(Geometry(d["btnOK"]));
     btnOK->setDefault(true);
     QObject::connect(btnOK, &QPushButton::clicked, [this] {
         // A text that is not a number shows the error box; the dialog stays open.

@@ -14,9 +14,6 @@ class TQtUi;
 
 class TAboutDialog : public QDialog {
 public:
-    static constexpr int ClientWidth = 312;
-    static constexpr int ClientHeight = 186;
-
     TAboutDialog(TfrmAbout& Form, TQtUi& Ui, QWidget* Owner);
 
 protected:

@@ -63,4 +63,10 @@ const TControlDesign& TFormDesign::operator[](std::string_view Control) const {
     throw std::logic_error(std::string(Name) + " has no control " + std::string(Control));
 }
 
+const TControlDesign* TFormDesign::LabelOf(std::string_view Control) const {
+    for (const TControlDesign& c : Controls)
+        if (c.FocusControl && Control == c.FocusControl) return &c;
+    return nullptr;
+}
+
 } // namespace quillo::gui

@@ -35,6 +35,8 @@ struct TFormDesign {
 
     // The control of that name; a name not in the table is a programming error and throws.
     const TControlDesign& operator[](std::string_view Control) const;
+    // The label whose access key moves the focus to Control, or null.
+    const TControlDesign* LabelOf(std::string_view Control) const;
 };
 
 // The setup window (the main window) and the About dialog.

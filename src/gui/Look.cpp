@@ -14,15 +14,17 @@ namespace {
 } // namespace
 
 QStringList QuilloFontFamilies() {
-    return {QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-            QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")};
+    QStringList families;
+    for (const char* face : FontFaces)
+        families << QString::fromUtf8(face);
+    return families;
 }
 
 QFont QuilloFont() {
     QFont font;
     font.setFamilies(QuilloFontFamilies());
     // 12 device-independent pixels: 9 points at 96 dots per inch, scaled on a high-DPI screen.
-    font.setPixelSize(12);
+    font.setPixelSize(FontPixels);
     return font;
 }
 
@@ -34,27 +36,33 @@ QIcon QuilloIcon() {
     return QIcon(QuilloPixmap());
 }
 
-void SetUpWindow(QWidget& Window, const QString& Caption, int ClientWidth, int ClientHeight) {
-    Window.setWindowTitle(Caption);
+void SetUpWindow(QWidget& Window, const TFormDesign& Design) {
+    Window.setObjectName(QString::fromLatin1(Design.Name));
+    Window.setWindowTitle(QString::fromUtf8(Design.Caption));
     Window.setWindowIcon(QuilloIcon());
     Window.setFont(QuilloFont());
-    Window.setFixedSize(ClientWidth, ClientHeight);
+    Window.setFixedSize(Design.ClientWidth, Design.ClientHeight);
     QPalette palette = Window.palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     Window.setPalette(palette);
     Window.setAutoFillBackground(true);
 }
 
-QLabel* AddLabel(QWidget* Parent, const char* Name, const char* Caption, QRect Geometry,
-                 Qt::Alignment Alignment, QWidget* Buddy) {
-    auto* label = new QLabel(QString::fromUtf8(Caption), Parent);
+QRect Geometry(const TControlDesign& Control) {
+    return QRect(Control.Left, Control.Top, Control.Width, Control.Height);
+}
+
+QLabel* AddLabel(QWidget* Parent, const TControlDesign& Label, QWidget* Buddy) {
+    auto* label = new QLabel(QString::fromUtf8(Label.Caption), Parent);
     label->setBuddy(Buddy);
-    label->setObjectName(QString::fromLatin1(Name));
-    label->setAlignment(Alignment | Qt::AlignTop);
+    label->setObjectName(QString::fromLatin1(Label.Name));
+    label->setAlignment((Label.Centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    if (Label.Hint) label->setToolTip(QString::fromUtf8(Label.Hint));
+    QRect place = Geometry(Label);
     const QSize need = label->sizeHint();
-    Geometry.setWidth(std::max(Geometry.width(), need.width()));
-    Geometry.setHeight(std::max(Geometry.height(), need.height()));
-    label->setGeometry(Geometry);
+    place.setWidth(std::max(place.width(), need.width()));
+    place.setHeight(std::max(place.height(), need.height()));
+    label->setGeometry(place);
     return label;
 }
 

@@ -1,6 +1,8 @@
 // What both windows share: the font, the icon, the face colour, the bevel and the picture.
 #pragma once
 
+#include "gui/Design.h"
+
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
@@ -23,15 +25,17 @@ QStringList QuilloFontFamilies();
 QPixmap QuilloPixmap();
 QIcon QuilloIcon();
 
-// A top-level window of the client size given that cannot be resized, in the dialog font on
-// the button-face colour.
-void SetUpWindow(QWidget& Window, const QString& Caption, int ClientWidth, int ClientHeight);
+// A top-level window of the design's caption and client size that cannot be resized, in the
+// dialog font on the button-face colour.
+void SetUpWindow(QWidget& Window, const TFormDesign& Design);
+
+// A control's place and size as designed.
+QRect Geometry(const TControlDesign& Control);
 
 // A label of the given place and least size that grows to fit its text, as an auto-sized
 // label does: the look-alike fonts run a few pixels wider than the original. With a Buddy,
 // "&" in the caption marks the access key that moves the focus to it.
-QLabel* AddLabel(QWidget* Parent, const char* Name, const char* Caption, QRect Geometry,
-                 Qt::Alignment Alignment = Qt::AlignLeft, QWidget* Buddy = nullptr);
+QLabel* AddLabel(QWidget* Parent, const TControlDesign& Label, QWidget* Buddy = nullptr);
 
 // Texts cross into the toolkit from the system code page and back.
 QString FromCodePage(const std::string& Text);

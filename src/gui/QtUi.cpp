@@ -31,8 +31,7 @@ QWidget& TQtUi::BoxOwner() {
     if (!hiddenMain_) {
         // Where the main window would sit, so that a box centres on the screen.
         hiddenMain_ = std::make_unique<QWidget>();
-        SetUpWindow(*hiddenMain_, QStringLiteral("Quillo"), TSetupWindow::ClientWidth,
-                    TSetupWindow::ClientHeight);
+        SetUpWindow(*hiddenMain_, MainFormDesign);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect r = hiddenMain_->geometry();
             r.moveCenter(screen->availableGeometry().center());

@@ -15,56 +15,52 @@
 
 namespace quillo::gui {
 
-QLineEdit* TSetupWindow::AddField(const char* Name, const char* Label, const char* Caption, int Top,
-                                  int LabelWidth, std::string& Value, const char* Hint) {
+QLineEdit* TSetupWindow::AddField(const char* Name, std::string& Value) {
+    const TControlDesign& field = MainFormDesign[Name];
     auto* edit = new QLineEdit(FromCodePage(Value), this);
     edit->setObjectName(QString::fromLatin1(Name));
-    edit->setGeometry(88, Top, 180, 20);
-    edit->setToolTip(QString::fromUtf8(Hint));
+    edit->setGeometry(Geometry(field));
+    edit->setToolTip(QString::fromUtf8(field.Hint));
     // Only a field the user has typed into is taken back, so the bytes of a value that the
     // toolkit cannot show exactly are kept as they were read.
     QObject::connect(edit, &QLineEdit::textEdited,
                      [&Value](const QString& Text) { Value = ToCodePage(Text); });
     // Made after its field, but placed before it: labels take no focus, so the tab order holds.
-    AddLabel(this, Label, Caption, QRect(8, Top + 4, LabelWidth, 12), Qt::AlignLeft, edit);
+    AddLabel(this, *MainFormDesign.LabelOf(Name), edit);
     return edit;
 }
 
 TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
     // What was typed stays on the screen when it cannot be saved.
     Form.KeepOpenOnFailedSave = true;
-    setObjectName(QStringLiteral("frmMain"));
     // A title bar with the system menu and the minimise button; no maximise button, and the
     // fixed size means no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    SetUpWindow(*this, QStringLiteral("Quillo"), ClientWidth, ClientHeight);
+    SetUpWindow(*this, MainFormDesign);
     // Boxes shown while it lives belong to it.
     Ui.SetMainWindow(this);
 
     // Created in tab order, so the focus chain is the tab order.
-    QLineEdit* edtHost =
-        AddField("edtHost", "Label1", "SMTPホスト(&S)", 8, 75, Form.edtHost.Text, "ﾒｰﾙｻｰﾊﾞのｱﾄﾞﾚｽ");
-    QLineEdit* edtUser =
-        AddField("edtUser", "Label2", "ﾕｰｻﾞ名(&U)", 32, 55, Form.edtUser.Text, "ﾒｰﾙｻｰﾊﾞのｱｶｳﾝﾄ名");
-    QLineEdit* edtAddress = AddField("edtAddress", "Label4", "ﾒｰﾙｱﾄﾞﾚｽ(&M)", 56, 70,
-                                     Form.edtAddress.Text, "自分のﾒｰﾙｱﾄﾞﾚｽ");
-    QLineEdit* edtName =
-        AddField("edtName", "Label3", "氏名(&N)", 80, 40, Form.edtName.Text, "自分の名前");
-    QLineEdit* edtBcc =
-        AddField("edtBcc", "Label5", "BCC宛(&B)", 104, 52, Form.edtBcc.Text, "送信ﾛｸﾞ保管先");
+    QLineEdit* edtHost = AddField("edtHost", Form.edtHost.Text);
+    QLineEdit* edtUser = AddField("edtUser", Form.edtUser.Text);
+    QLineEdit* edtAddress = AddField("edtAddress", Form.edtAddress.Text);
+    QLineEdit* edtName = AddField("edtName", Form.edtName.Text);
+    QLineEdit* edtBcc = AddField("edtBcc", Form.edtBcc.Text);
 
-    auto* chkErrWarn = new QCheckBox(QString::fromUtf8("ｴﾗｰﾀﾞｲｱﾛｸﾞを表示しない"), this);
+    const TControlDesign& check = MainFormDesign["chkErrWarn"];
+    auto* chkErrWarn = new QCheckBox(QString::fromUtf8(check.Caption), this);
     chkErrWarn->setObjectName(QStringLiteral("chkErrWarn"));
-    chkErrWarn->setGeometry(8, 132, 189, 17);
+    chkErrWarn->setGeometry(Geometry(check));
     chkErrWarn->setChecked(Form.chkErrWarn.Checked);
     QObject::connect(chkErrWarn, &QCheckBox::toggled,
                      [&Form](bool Checked) { Form.chkErrWarn.Checked = Checked; });
 
-    btnClose_ = new QPushButton(QString::fromUtf8("閉じる"), this);
+    const TControlDesign& closeButton = MainFormDesign["btnClose"];
+    btnClose_ = new QPushButton(QString::fromUtf8(closeButton.Caption), this);
     btnClose_->setObjectName(QStringLiteral("btnClose"));
-    btnClose_->setGeometry(275, 8, 65, 25);
+    btnClose_->setGeometry(Geometry(closeButton));
     btnClose_->setDefault(true);
     QObject::connect(btnClose_, &QPushButton::clicked, [this] {
         ui_.Handle([this] { form_.btnCloseClick(&form_); });
@@ -76,20 +72,20 @@ TSetupWindow::TSetupWindow(TfrmMain& Form, TQtUi& Ui) : form_(Form), ui_(Ui) {
 
     auto* bevel = new TBevel(TBevel::bsBox, this);
     bevel->setObjectName(QStringLiteral("Bevel1"));
-    bevel->setGeometry(282, 58, 50, 57);
+    bevel->setGeometry(Geometry(MainFormDesign["Bevel1"]));
 
     auto* image = new TImage(this);
     image->setObjectName(QStringLiteral("Image1"));
-    image->setGeometry(290, 64, 32, 32);
-    image->setToolTip(QStringLiteral("about/help"));
+    image->setGeometry(Geometry(MainFormDesign["Image1"]));
+    image->setToolTip(QString::fromUtf8(MainFormDesign["Image1"].Hint));
     image->OnClick = [this] { ui_.Handle([this] { form_.Image1Click(&form_); }); };
 
-    AddLabel(this, "Label6", "help", QRect(297, 98, 21, 12));
+    AddLabel(this, MainFormDesign["Label6"]);
 
     // The hidden line buffer of the send run: never shown, never reached by Tab.
     auto* memo = new QPlainTextEdit(this);
     memo->setObjectName(QStringLiteral("Memo1"));
-    memo->setGeometry(12, 172, 297, 213);
+    memo->setGeometry(Geometry(MainFormDesign["Memo1"]));
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setFocusPolicy(Qt::NoFocus);
     memo->hide();

@@ -20,9 +20,6 @@ class TQtUi;
 
 class TSetupWindow : public QWidget {
 public:
-    static constexpr int ClientWidth = 345;
-    static constexpr int ClientHeight = 154;
-
     TSetupWindow(TfrmMain& Form, TQtUi& Ui);
     ~TSetupWindow() override;
 
@@ -34,8 +31,7 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:
-    QLineEdit* AddField(const char* Name, const char* Label, const char* Caption, int Top,
-                        int LabelWidth, std::string& Value, const char* Hint);
+    QLineEdit* AddField(const char* Name, std::string& Value);
 
     // A close that could not save the settings: the box says why, and the window stays.
     void ReportFailedSave();
