@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,11 +109,18 @@ public:
         std::filesystem::copy_file(exe, exe_);
         if (!Ini.empty()) std::ofstream(dir_ / "quillo.ini", std::ios::binary) << Ini;
         std::wstring cmd = L"\"" + exe_.wstring() + L"\"";
+        // In a job that ends it when this test ends, however it ends (a time-out included).
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+        limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limit, sizeof limit);
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        if (!CreateProcessW(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            exe_.parent_path().c_str(), &si, &pi_))
+        if (!CreateProcessW(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                            nullptr, exe_.parent_path().c_str(), &si, &pi_))
             throw std::runtime_error("quillo.exe does not start");
+        AssignProcessToJobObject(job_, pi_.hProcess);
+        ResumeThread(pi_.hThread);
         WaitFor([this] {
             Main = FindTopLevel(pi_.dwProcessId, SetupWindowClass, L"Quillo");
             return Main != nullptr;
@@ -125,6 +133,7 @@ public:
         }
         CloseHandle(pi_.hThread);
         CloseHandle(pi_.hProcess);
+        if (job_) CloseHandle(job_);
     }
     TQuillo(const TQuillo&) = delete;
     TQuillo& operator=(const TQuillo&) = delete;
@@ -173,6 +182,7 @@ private:
     TempDir dir_;
     std::filesystem::path exe_;
     PROCESS_INFORMATION pi_{};
+    HANDLE job_ = nullptr;
 };
 
 const std::string SampleIni = "[Setup]\r\nhost=smtp.example.com\r\nuser=client\r\n"
@@ -194,6 +204,32 @@ void PostAlt(HWND Control, wchar_t Letter) {
 
 void Type(HWND Edit, const wchar_t* Text) {
     SendMessageW(Edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Text));
+}
+
+// The dialog keys follow the order of creation: a label's access key focuses the next control
+// that takes the focus, and Tab goes through them in the order they were made.
+TEST(Design, CreationOrderIsTheOrderOfTheDialogKeys) {
+    for (const TFormDesign* form : {&MainFormDesign, &AboutFormDesign}) {
+        SCOPED_TRACE(form->Name);
+        int lastTab = -1;
+        std::wstring keys;
+        for (std::size_t i = 0; i < form->Controls.size(); ++i) {
+            const TControlDesign& c = form->Controls[i];
+            if (c.TabOrder >= 0) {
+                EXPECT_EQ(c.TabOrder, lastTab + 1) << c.Name;
+                lastTab = c.TabOrder;
+            }
+            if (!c.FocusControl) continue;
+            ASSERT_LT(i + 1, form->Controls.size());
+            EXPECT_STREQ(form->Controls[i + 1].Name, c.FocusControl);
+            const std::wstring caption = Wide(c.Caption);
+            const std::size_t amp = caption.find(L'&');
+            ASSERT_NE(amp, std::wstring::npos) << c.Name;
+            const wchar_t key = static_cast<wchar_t>(towupper(caption[amp + 1]));
+            EXPECT_EQ(keys.find(key), std::wstring::npos) << "access key used twice";
+            keys += key;
+        }
+    }
 }
 
 TEST(SetupWindow, TypedFieldsAndEnterSaveBesideTheProgram) {
