@@ -12,6 +12,7 @@ struct TAboutState {
     TfrmAbout& Form;
     TWinUi& Ui;
     HFONT Font = nullptr;
+    HWND Tips = nullptr;
     int Dpi = 96;
 };
 
@@ -47,6 +48,23 @@ int IdOf(const char* Name) {
     return ControlId(AboutFormDesign, Name);
 }
 
+void Build(HWND Dialog, TAboutState& S, int Dpi) {
+    S.Dpi = Dpi;
+    S.Font = CreateDesignFont(Dpi);
+    S.Tips = CreateControls(Dialog, AboutFormDesign, S.Font, Dpi, [&S](const TControlDesign& c) {
+        if (c.Kind == TControlKind::Memo) {
+            // The usage lines, with the line ends an edit control shows.
+            std::wstring text;
+            for (wchar_t ch : Widen(c.Caption, CP_UTF8)) {
+                if (ch == L'\n') text += L'\r';
+                text += ch;
+            }
+            return text;
+        }
+        return Widen(S.Form.edtPort.Text);
+    });
+}
+
 INT_PTR CALLBACK AboutProc(HWND Dialog, UINT Msg, WPARAM W, LPARAM L) {
     auto* s = reinterpret_cast<TAboutState*>(GetWindowLongPtrW(Dialog, DWLP_USER));
     switch (Msg) {
@@ -54,22 +72,9 @@ INT_PTR CALLBACK AboutProc(HWND Dialog, UINT Msg, WPARAM W, LPARAM L) {
         s = reinterpret_cast<TAboutState*>(L);
         SetWindowLongPtrW(Dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(s));
         s->Ui.SetAboutDialog(Dialog);
-        s->Dpi = DpiOf(Dialog);
-        s->Font = CreateDesignFont(s->Dpi);
         SendMessageW(Dialog, WM_SETICON, ICON_SMALL,
                      reinterpret_cast<LPARAM>(ProgramIcon(GetSystemMetrics(SM_CXSMICON))));
-        CreateControls(Dialog, AboutFormDesign, s->Font, s->Dpi, [s](const TControlDesign& c) {
-            if (c.Kind == TControlKind::Memo) {
-                // The usage lines, with the line ends an edit control shows.
-                std::wstring text;
-                for (wchar_t ch : Widen(c.Caption, CP_UTF8)) {
-                    if (ch == L'\n') text += L'\r';
-                    text += ch;
-                }
-                return text;
-            }
-            return Widen(s->Form.edtPort.Text);
-        });
+        Build(Dialog, *s, DpiOf(Dialog));
         SizeToClient(Dialog, AboutFormDesign, s->Dpi);
         Centre(Dialog);
         // The first in the Tab order has the focus; its text is not selected.
@@ -87,6 +92,16 @@ INT_PTR CALLBACK AboutProc(HWND Dialog, UINT Msg, WPARAM W, LPARAM L) {
         }
         // IDCANCEL (Escape) does nothing: the dialog has no cancel button. The picture's
         // clicks do nothing either.
+        return TRUE;
+    }
+    case WM_DPICHANGED: {
+        // Built again at the new scale; the port text as it stands (only OK stores it).
+        s->Form.edtPort.Text = ControlText(GetDlgItem(Dialog, IdOf("edtPort")));
+        DestroyControls(Dialog, s->Tips);
+        DeleteObject(s->Font);
+        Build(Dialog, *s, HIWORD(W));
+        MoveForDpi(Dialog, AboutFormDesign, s->Dpi, *reinterpret_cast<const RECT*>(L));
+        SetFocus(GetDlgItem(Dialog, IdOf("edtPort")));
         return TRUE;
     }
     case WM_CLOSE:

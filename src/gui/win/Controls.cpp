@@ -85,7 +85,7 @@ HICON ProgramIcon(int Size) {
                                          Size, Size, LR_SHARED));
 }
 
-void CreateControls(HWND Parent, const TFormDesign& Design, HFONT Font, int Dpi,
+HWND CreateControls(HWND Parent, const TFormDesign& Design, HFONT Font, int Dpi,
                     const std::function<std::wstring(const TControlDesign&)>& Text) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     HWND tips = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -164,6 +164,20 @@ void CreateControls(HWND Parent, const TFormDesign& Design, HFONT Font, int Dpi,
             SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
         }
     }
+    return tips;
+}
+
+void DestroyControls(HWND Parent, HWND Tips) {
+    if (Tips) DestroyWindow(Tips);
+    while (HWND child = GetWindow(Parent, GW_CHILD))
+        DestroyWindow(child);
+}
+
+void MoveForDpi(HWND Window, const TFormDesign& Design, int Dpi, const RECT& Suggested) {
+    SetWindowPos(Window, nullptr, Suggested.left, Suggested.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SizeToClient(Window, Design, Dpi);
+    InvalidateRect(Window, nullptr, TRUE);
 }
 
 void PaintFrames(HWND, HDC Dc, const TFormDesign& Design, int Dpi) {

@@ -19,6 +19,7 @@ struct TSetupState {
     bool Filling = true; // the fields get their first texts: not an edit
     bool Gone = false;
     HWND LastFocus = nullptr;
+    HWND Tips = nullptr;
 };
 
 TEdit* FieldOf(TfrmMain& Form, std::string_view Name) {
@@ -36,10 +37,11 @@ const TControlDesign* ControlOf(int Id) {
     return nullptr;
 }
 
-void Build(HWND Window, TSetupState& S) {
-    S.Dpi = DpiOf(Window);
+void Build(HWND Window, TSetupState& S, int Dpi) {
+    S.Filling = true;
+    S.Dpi = Dpi;
     S.Font = CreateDesignFont(S.Dpi);
-    CreateControls(Window, MainFormDesign, S.Font, S.Dpi, [&S](const TControlDesign& c) {
+    S.Tips = CreateControls(Window, MainFormDesign, S.Font, S.Dpi, [&S](const TControlDesign& c) {
         const TEdit* field = FieldOf(S.Form, c.Name);
         return field ? Widen(field->Text) : std::wstring();
     });
@@ -87,7 +89,7 @@ LRESULT CALLBACK SetupProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
         SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
         break;
     case WM_CREATE:
-        Build(Window, *s);
+        Build(Window, *s, DpiOf(Window));
         SizeToClient(Window, MainFormDesign, s->Dpi);
         return 0;
     case WM_COMMAND:
@@ -106,6 +108,19 @@ LRESULT CALLBACK SetupProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
             if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
                 SendMessageW(target, EM_SETSEL, 0, -1);
         }
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // Moved to a screen of other dots per inch: built again at its scale, with the texts
+        // as they stand (a typed one is in the form already).
+        HWND focus = GetFocus();
+        const int focusId = focus && IsChild(Window, focus) ? GetDlgCtrlID(focus) : 0;
+        DestroyControls(Window, s->Tips);
+        DeleteObject(s->Font);
+        Build(Window, *s, HIWORD(W));
+        MoveForDpi(Window, MainFormDesign, s->Dpi, *reinterpret_cast<const RECT*>(L));
+        s->LastFocus = nullptr;
+        if (focusId) SetFocus(GetDlgItem(Window, focusId));
         return 0;
     }
     case WM_ACTIVATE:

@@ -58,10 +58,16 @@ int DpiOf(HWND Window);
 int Scale(int Pixels, int Dpi);
 
 // Makes the controls of Design in Parent, in table order (the Tab key's and the access keys'
-// order), at their scaled places, in Font, with their tooltips. Text gives each field's and
-// memo's text; a label is widened to fit its caption, as an auto-sized label grows.
-void CreateControls(HWND Parent, const TFormDesign& Design, HFONT Font, int Dpi,
+// order), at their scaled places, in Font, with their tooltips; returns the tooltip window.
+// Text gives each field's and memo's text; a label is widened to fit its caption, as an
+// auto-sized label grows.
+HWND CreateControls(HWND Parent, const TFormDesign& Design, HFONT Font, int Dpi,
                     const std::function<std::wstring(const TControlDesign&)>& Text);
+// Removes what CreateControls made, before the window is built again for another screen.
+void DestroyControls(HWND Parent, HWND Tips);
+// Places Window at the top left corner of Suggested (the system's rectangle for the new dots
+// per inch), with the design's client area at Dpi.
+void MoveForDpi(HWND Window, const TFormDesign& Design, int Dpi, const RECT& Suggested);
 // Paints the bevels and rules of Design, which are drawn by the window itself.
 void PaintFrames(HWND Window, HDC Dc, const TFormDesign& Design, int Dpi);
 // Sizes Window so that its client area is the design's at Dpi.
