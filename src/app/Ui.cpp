@@ -93,7 +93,13 @@ public:
         said_ = Reason;
         Ui::Diagnostic(Reason);
     }
-    void Beep() override { (gui_ ? *gui_ : static_cast<Ui&>(console_)).Beep(); }
+    void Beep() override {
+        // A module is loaded for a window or a box only; a linked-in window costs nothing.
+        if (WindowLinkedIn())
+            Windowed().Beep();
+        else
+            (gui_ ? *gui_ : static_cast<Ui&>(console_)).Beep();
+    }
     void RunSetup(TfrmMain& Form) override { Windowed().RunSetup(Form); }
     void ShowAbout(TfrmAbout& Form) override { Windowed().ShowAbout(Form); }
     bool Graphical() override { return &Windowed() != &console_; }

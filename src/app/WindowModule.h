@@ -12,4 +12,8 @@ namespace quillo {
 // A loaded module stays loaded until the process ends: its toolkit keeps state until then.
 TGuiFactory LoadGuiFactory(const std::string& Path, std::string& Why);
 
+// True when the window is part of the program itself (Windows), so taking it costs nothing:
+// then even a beep goes through it (MessageBeep, as designed) rather than the console's BEL.
+bool WindowLinkedIn();
+
 } // namespace quillo

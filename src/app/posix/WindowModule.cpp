@@ -18,6 +18,10 @@ TGuiFactory LoadGuiFactory(const std::string& Path, std::string& Why) {
     return factory;
 }
 
+bool WindowLinkedIn() {
+    return false;
+}
+
 bool DisplayAvailable() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* v = std::getenv(name);

@@ -14,6 +14,10 @@ TGuiFactory LoadGuiFactory(const std::string&, std::string& Why) {
     return factory;
 }
 
+bool WindowLinkedIn() {
+    return true;
+}
+
 bool DisplayAvailable() {
     // A service or a scheduled task without a desktop runs on a window station nobody sees:
     // a window there would wait for a click that never comes.
