@@ -50,14 +50,17 @@ void Build(HWND Window, TSetupState& S, int Dpi) {
     S.Filling = false;
 }
 
-// The close box, Alt+F4 and the button all end here.
-void CloseWindow(HWND Window, TSetupState& S) {
-    if (!S.Form.Closed()) S.Ui.Handle([&S] { S.Form.Close(); });
-    if (!S.Form.Closed()) return;
-    // The window goes in any case; the user learns that the settings were not kept.
-    if (S.Form.SettingsSaved == TSettingsSave::Failed)
-        S.Ui.ErrorBox(FromUtf8("設定を保存できません: ") + S.Form.IniPath() + " (" +
-                      S.Form.SettingsSaveError + ")");
+// After the button, the close box or Alt+F4 asked the form to close.
+void AfterClose(HWND Window, TSetupState& S) {
+    if (!S.Form.Closed()) {
+        // The first failed save keeps the window open, so nothing typed is lost.
+        if (S.Form.SettingsSaved == TSettingsSave::Failed)
+            S.Ui.ErrorBox(FromUtf8("設定を保存できません: ") + S.Form.IniPath() + " (" +
+                          S.Form.SettingsSaveError +
+                          ")\n\nThe window stays open, so nothing typed is lost. Close it "
+                          "again to leave without saving.");
+        return;
+    }
     DestroyWindow(Window);
 }
 
@@ -65,7 +68,7 @@ void Command(HWND Window, TSetupState& S, int Id, int Code, HWND Control) {
     if (Id == DefaultButtonId) {
         // The default button, or Enter in any field.
         S.Ui.Handle([&S] { S.Form.btnCloseClick(&S.Form); });
-        if (S.Form.Closed()) CloseWindow(Window, S);
+        AfterClose(Window, S);
         return;
     }
     const TControlDesign* c = ControlOf(Id);
@@ -96,7 +99,9 @@ LRESULT CALLBACK SetupProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
         Command(Window, *s, LOWORD(W), HIWORD(W), reinterpret_cast<HWND>(L));
         return 0;
     case WM_CLOSE:
-        CloseWindow(Window, *s);
+        // The close box and Alt+F4 close the window as the button does.
+        s->Ui.Handle([s] { s->Form.Close(); });
+        AfterClose(Window, *s);
         return 0;
     case WM_NEXTDLGCTL: {
         // The dialog keys (Tab, and a label's access key) move the focus through here, as
@@ -171,6 +176,8 @@ void RegisterClassOnce() {
 void TWinUi::RunSetup(TfrmMain& Form) {
     RegisterClassOnce();
     TSetupState state{Form, *this};
+    // What was typed stays on the screen when it cannot be saved.
+    Form.KeepOpenOnFailedSave = true;
     // A single fixed border, the system menu and the minimise button; the system picks the
     // place. WS_EX_CONTROLPARENT lets the dialog keys (Tab, Alt+letter, Enter) work.
     HWND window = CreateWindowExW(
