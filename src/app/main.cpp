@@ -7,6 +7,7 @@
 #include "app/Help.h"
 #include "app/SettingsPlace.h"
 #include "app/Signals.h"
+#include "app/TlsModule.h"
 #include "app/Ui.h"
 #include "platform/Arguments.h"
 #include "platform/CodePage.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     // The code page and the regional formats are fixed at start.
     SystemCodePage();
     RegionalFormats();
+    // TLS is loaded when a key asks for it, not here.
+    UseTlsModule();
 
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     std::vector<const char*> argp;

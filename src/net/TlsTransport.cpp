@@ -92,7 +92,7 @@ void TPowersock::StartTls(const TTlsOptions& Options) {
     };
 
     try {
-        tls_ = std::make_unique<TTlsChannel>(static_cast<int>(socket_), Options);
+        tls_ = OpenTlsChannel(static_cast<int>(socket_), Options);
     } catch (const ETlsError& e) {
         throw fail(e.Message(), e.Permanent());
     }

@@ -748,5 +748,33 @@ TEST(BadInput, EndlessSourcesUnderTheDefaultLimit) {
     }
 }
 
+// OpenSSL lives in the TLS module: a copy of the program without it still sends plain mail,
+// and a run that asks for TLS says what is missing instead of failing obscurely.
+TEST(Program, TlsModuleIsLoadedOnlyForTls) {
+    TempDir bin;
+    std::filesystem::copy_file(QUILLO_EXE, bin / "quillo");
+    RunOptions alone;
+    alone.Program = bin / "quillo";
+    {
+        FakeSmtpServer server(Success(), Quick());
+        TempDir home;
+        Settings s;
+        s.Port = server.Port();
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", "Plain", "Hello"}, home, alone);
+        EXPECT_EQ(r.Status, 0) << r.Stderr;
+        EXPECT_TRUE(server.ScriptDone()) << server.Problems();
+    }
+    TempDir home;
+    Settings s;
+    s.Port = 1; // nothing listens: the module is asked for before connecting, or this were 75
+    s.Extra = "tls=starttls\r\ntls_ca_file=" + (home / "ca.pem") + "\r\n";
+    WriteSettings(home, s);
+    home.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    const ProgramResult r = RunQuillo({"to@example.com", "Secret", "Hello"}, home, alone);
+    EXPECT_EQ(r.Status, 69) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("no TLS module"), std::string::npos) << r.Stderr;
+}
+
 } // namespace
 } // namespace quillo

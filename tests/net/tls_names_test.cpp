@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,16 +49,16 @@ std::string Handshake(const test::TempDir& Pki, const std::string& Cert, const s
         TTlsOptions options;
         options.CaPem = ReadFile(Pki / "ca.pem");
         options.Peer = Peer;
-        TTlsChannel channel(pair[0], options);
+        const std::unique_ptr<TTlsChannel> channel = OpenTlsChannel(pair[0], options);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            const TTlsChannel::TIo io = channel.Handshake();
+            const TTlsChannel::TIo io = channel->Handshake();
             if (io == TTlsChannel::TIo::Done) {
                 result.clear();
                 break;
             }
             if (io != TTlsChannel::TIo::WantRead && io != TTlsChannel::TIo::WantWrite) {
-                result = channel.Failure().empty() ? "failed" : channel.Failure();
+                result = channel->Failure().empty() ? "failed" : channel->Failure();
                 break;
             }
             pollfd p{pair[0],

@@ -1,3 +1,6 @@
+// The TLS channel on OpenSSL 3. It is built into the TLS module (and linked straight into
+// the tests), never into the program itself, which loads it only when a key asks for TLS.
+#include "net/OpenSsl.h"
 #include "net/TlsChannel.h"
 
 #include <arpa/inet.h>
@@ -5,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -93,20 +97,71 @@ int AddPemCertificates(const std::string& Pem, X509_STORE* Store) {
 // Room one read asks for: a whole TLS record's plaintext.
 constexpr std::size_t ReadChunk = 16384;
 
-} // namespace
+// One OpenSSL client session.
+class TOpenSslChannel final : public TTlsChannel {
+public:
+    // Raises ETlsSetup when the session cannot be set up.
+    TOpenSslChannel(int Fd, const TTlsOptions& Options);
+    ~TOpenSslChannel() override;
 
-bool TlsAvailable() {
-    return true;
-}
+    TIo Handshake() override;
+    TIo Fill(std::size_t Limit) override;
+    const char* Data() const override { return buffer_.data() + start_; }
+    std::size_t Buffered() const override { return buffer_.size() - start_; }
+    void Consume(std::size_t Count) override;
+    TIo Write(const char* Data, std::size_t Length, std::size_t& Written) override;
+    void Shutdown() override;
+    const std::string& Failure() const override { return failure_; }
+    bool FailurePermanent() const override { return permanent_; }
+    std::string Version() const override;
+    std::string Cipher() const override;
+    std::string PeerSubject() const override;
+    std::string PeerExpiry() const override;
 
-bool CaCertificatesUsable(const std::string& Pem) {
+private:
+    TIo Result(int Rc, const char* What);
+
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    std::string failure_;
+    bool permanent_ = false;
+};
+
+// A session that cannot be set up; it stays inside this file (see TTlsProvider).
+struct ETlsSetup {
+    std::string Reason;
+};
+
+bool PemUsable(const std::string& Pem) {
     return AddPemCertificates(Pem, nullptr) > 0;
 }
 
-TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
+std::string LibraryVersion() {
+    return ::OpenSSL_version(OPENSSL_VERSION);
+}
+
+TTlsChannel* Open(int Fd, const TTlsOptions& Options, std::string& Why) {
+    try {
+        return new TOpenSslChannel(Fd, Options);
+    } catch (const ETlsSetup& e) {
+        Why = e.Reason;
+        return nullptr;
+    }
+}
+
+} // namespace
+
+const TTlsProvider* OpenSslTlsProvider() {
+    static const TTlsProvider provider{&Open, &PemUsable, &LibraryVersion};
+    return &provider;
+}
+
+TOpenSslChannel::TOpenSslChannel(int Fd, const TTlsOptions& Options) {
     ERR_clear_error();
     ctx_ = SSL_CTX_new(TLS_client_method());
-    if (ctx_ == nullptr) throw ETlsError("TLS: cannot set up a session", true);
+    if (ctx_ == nullptr) throw ETlsSetup{"TLS: cannot set up a session"};
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     // AES-128-GCM first, as browsers ask: as safe, and a third less work per byte than
     // AES-256 for a large attachment. The server's own preference still wins where it has one.
@@ -129,10 +184,9 @@ TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
             SSL_CTX_free(ctx_);
             ctx_ = nullptr;
             ERR_clear_error();
-            throw ETlsError(Options.CaFile.empty()
+            throw ETlsSetup{Options.CaFile.empty()
                                 ? "TLS: cannot load the system's trusted certificates"
-                                : "TLS: cannot load the CA file " + Options.CaFile,
-                            true);
+                                : "TLS: cannot load the CA file " + Options.CaFile};
         }
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     } else {
@@ -161,19 +215,19 @@ TTlsChannel::TTlsChannel(int Fd, const TTlsOptions& Options) {
         ssl_ = nullptr;
         ctx_ = nullptr;
         ERR_clear_error();
-        throw ETlsError("TLS: cannot set up a session for " + Options.Peer, true);
+        throw ETlsSetup{"TLS: cannot set up a session for " + Options.Peer};
     }
     SSL_set_connect_state(ssl_);
 }
 
-TTlsChannel::~TTlsChannel() {
+TOpenSslChannel::~TOpenSslChannel() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
     // Decrypted text may hold anything the server said; it goes with the session.
     if (!buffer_.empty()) OPENSSL_cleanse(buffer_.data(), buffer_.size());
 }
 
-TTlsChannel::TIo TTlsChannel::Result(int Rc, const char* What) {
+TTlsChannel::TIo TOpenSslChannel::Result(int Rc, const char* What) {
     const int error = SSL_get_error(ssl_, Rc);
     switch (error) {
     case SSL_ERROR_WANT_READ:
@@ -210,7 +264,7 @@ TTlsChannel::TIo TTlsChannel::Result(int Rc, const char* What) {
     return TIo::Failed;
 }
 
-TTlsChannel::TIo TTlsChannel::Handshake() {
+TTlsChannel::TIo TOpenSslChannel::Handshake() {
     const TNoSigPipe noSigPipe;
     ERR_clear_error();
     const int rc = SSL_connect(ssl_);
@@ -225,7 +279,7 @@ TTlsChannel::TIo TTlsChannel::Handshake() {
     return io;
 }
 
-TTlsChannel::TIo TTlsChannel::Fill(std::size_t Limit) {
+TTlsChannel::TIo TOpenSslChannel::Fill(std::size_t Limit) {
     if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
@@ -251,11 +305,12 @@ TTlsChannel::TIo TTlsChannel::Fill(std::size_t Limit) {
     return Buffered() > 0 ? TIo::Done : io;
 }
 
-void TTlsChannel::Consume(std::size_t Count) {
+void TOpenSslChannel::Consume(std::size_t Count) {
     start_ += std::min(Count, Buffered());
 }
 
-TTlsChannel::TIo TTlsChannel::Write(const char* Data, std::size_t Length, std::size_t& Written) {
+TTlsChannel::TIo TOpenSslChannel::Write(const char* Data, std::size_t Length,
+                                        std::size_t& Written) {
     Written = 0;
     if (Length == 0) return TIo::Done;
     const TNoSigPipe noSigPipe;
@@ -269,23 +324,23 @@ TTlsChannel::TIo TTlsChannel::Write(const char* Data, std::size_t Length, std::s
     return Result(rc, "TLS write failed");
 }
 
-void TTlsChannel::Shutdown() {
+void TOpenSslChannel::Shutdown() {
     const TNoSigPipe noSigPipe;
     ERR_clear_error();
     if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
     ERR_clear_error();
 }
 
-std::string TTlsChannel::Version() const {
+std::string TOpenSslChannel::Version() const {
     return SSL_get_version(ssl_);
 }
 
-std::string TTlsChannel::Cipher() const {
+std::string TOpenSslChannel::Cipher() const {
     const char* name = SSL_get_cipher_name(ssl_);
     return name ? name : "";
 }
 
-std::string TTlsChannel::PeerSubject() const {
+std::string TOpenSslChannel::PeerSubject() const {
     X509* cert = SSL_get0_peer_certificate(ssl_);
     if (cert == nullptr) return {};
     char* text = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
@@ -294,7 +349,7 @@ std::string TTlsChannel::PeerSubject() const {
     return subject;
 }
 
-std::string TTlsChannel::PeerExpiry() const {
+std::string TOpenSslChannel::PeerExpiry() const {
     X509* cert = SSL_get0_peer_certificate(ssl_);
     if (cert == nullptr) return {};
     BIO* bio = BIO_new(BIO_s_mem());
@@ -307,10 +362,6 @@ std::string TTlsChannel::PeerExpiry() const {
     }
     BIO_free(bio);
     return expiry;
-}
-
-std::string TlsLibraryVersion() {
-    return ::OpenSSL_version(OPENSSL_VERSION);
 }
 
 } // namespace quillo
