@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "app/BodyFile.h"
 #include "app/CommandLine.h"
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
@@ -180,7 +181,7 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
         names.append(RecipientName(m.Mailbox)).append(" ");
     kanji::TMailCharset charset = ChooseCharset(Setting, {edtName.Text, ParamStr(2), names});
     if (Setting == TCharsetSetting::Auto && charset == kanji::TMailCharset::Iso2022Jp &&
-        !kanji::FitsJis(BodyText, bodyCp_))
+        !(bodyFile_ ? bodyFitsJis_ : kanji::FitsJis(BodyText, bodyCp_)))
         charset = kanji::TMailCharset::Utf8;
     const bool utf8 = charset == kanji::TMailCharset::Utf8;
     bodyCharset_ = utf8 ? "UTF-8" : "iso-2022-jp";
@@ -199,8 +200,15 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
     // done in place. The text is converted a stretch of whole lines at a time: every line
     // ends back in ASCII, so the stretches join to exactly the text converted whole, and a
     // large body is never held converted beside itself.
-    if (!BodyText.empty() && !BodyText.ends_with("\r\n")) BodyText += "\r\n";
     msg.Body.Clear();
+    if (bodyFile_) {
+        // The same conversion, a stretch of whole lines at a time, as the client walks it.
+        bodyFile_->Convert = [utf8, bodyCp](std::string_view Text) {
+            return utf8 ? kanji::ConvertUtf8(Text, bodyCp) : kanji::Convert(Text, bodyCp);
+        };
+        msg.BodySource = bodyFile_;
+    }
+    if (!BodyText.empty() && !BodyText.ends_with("\r\n")) BodyText += "\r\n";
     constexpr std::size_t stretch = std::size_t{1} << 20;
     for (std::size_t at = 0; at < BodyText.size();) {
         std::size_t end = BodyText.size();
@@ -358,15 +366,32 @@ void TfrmMain::FormCreate(TObject*) {
     if (const std::string fault = NumberFault(); !fault.empty()) throw EPortSetting(fault);
     if (const std::string fault = EnvelopeFault(); !fault.empty()) throw EValueRefused(fault);
     std::string body;
-    bool bom = false;
-    try {
-        body = BodyBytes(ParamStr(3), MaxSize, bom);
-    } catch (const EFOpenError& e) {
-        throw EBodyFileError(e, ParamStr(3).substr(3));
+    const std::string& arg = ParamStr(3);
+    if (NamesBodyFile(arg)) {
+        try {
+            bodyFile_ = std::make_shared<TBodyFile>(arg.substr(3), MaxSize, SystemCodePage());
+        } catch (const EFOpenError& e) {
+            throw EBodyFileError(e, arg.substr(3));
+        }
+        // Read through once now, as it will be sent, so that a file that cannot be read
+        // whole stops the run before any connection. Text in the locale's own encoding is
+        // sent from the file; any other is found out from the whole text, as an inline one.
+        if (bodyFile_->InLocale(InputCharset)) {
+            bodyCp_ = SystemCodePage();
+            bodyFitsJis_ = bodyFile_->FitsJis();
+        } else {
+            bool bom = false;
+            body = bodyFile_->Bytes(bom);
+            bodyFile_.reset();
+            DecodeBody(body, bom);
+            body = MakeCrLf(body, bodyCp_);
+        }
+    } else {
+        bool bom = false;
+        body = BodyBytes(arg, MaxSize, bom);
+        DecodeBody(body, bom);
+        body = MakeCrLf(body, bodyCp_) + "\r\n";
     }
-    DecodeBody(body, bom);
-    body = MakeCrLf(body, bodyCp_);
-    if (!NamesBodyFile(ParamStr(3))) body += "\r\n";
     // No mail goes without a sender: no server needs to see a connection for that.
     if (edtAddress.Text.empty()) throw EIncompleteHeader();
 

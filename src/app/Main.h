@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ struct TMemo {
 
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TBodyFile;
 
 class TfrmMain : public TComponent {
 public:
@@ -140,6 +143,10 @@ private:
     std::string bodyCharset_ = "iso-2022-jp";
     // The code page the body text is in: the locale's, or what its bytes showed.
     TCodePage bodyCp_;
+    // A -f= body is read as it is sent (a source without a size is held as read, once);
+    // whether its text fits ISO-2022-JP is found on its first walk.
+    std::shared_ptr<TBodyFile> bodyFile_;
+    bool bodyFitsJis_ = true;
     std::vector<std::string> args_;
     TSettingsPlace place_;
     // The reason of the failure, said on stderr.

@@ -31,6 +31,17 @@ using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
 using TFileItem = std::function<void(const std::string& Filename)>;
 using TMailListReturn = std::function<void(const std::string& MailAddress)>;
 
+// A body text handed over line by line instead of TPostMessage::Body, so that it need never
+// be held whole: the client walks it once as it prepares the mail (to decide and measure) and
+// once more as it sends it. The second walk must give the same lines; a source that cannot
+// raises, and the send then ends before the final ".".
+class TBodySource {
+public:
+    virtual ~TBodySource() = default;
+    // Calls Line for every line, first to last, without its line end.
+    virtual void Lines(const std::function<void(std::string_view Line)>& Line) = 0;
+};
+
 // The outgoing message. The lists are owned; callers add to them in place, and the SetLines
 // functions copy another list's lines in.
 class TPostMessage : public TObject {
@@ -45,8 +56,9 @@ public:
     TStringList Attachments;  // one file path per entry
     TStringList ToAddress;
     TStringList ToCarbonCopy;
-    TStringList ToBlindCarbonCopy; // envelope only, never in the header
-    TStringList Body;              // one line per entry, without line ends
+    TStringList ToBlindCarbonCopy;           // envelope only, never in the header
+    TStringList Body;                        // one line per entry, without line ends
+    std::shared_ptr<TBodySource> BodySource; // when set, the text instead of Body
 
     void SetLinesTo(const TStringList& Value) { ToAddress.Assign(Value); }
     void SetLinesCC(const TStringList& Value) { ToCarbonCopy.Assign(Value); }
@@ -169,10 +181,12 @@ private:
     void CheckMail();
     void RefuseUnsafeValues() const;
     void SendRecipients(const TStringList& List);
+    // Calls Line for each line of the text (BodySource, else Body).
+    void ForEachBodyLine(const std::function<void(std::string_view Line)>& Line) const;
     void WriteBodyLines(TStream& Target);
-    // True when the text goes in base64 (TextBase64 or a line too long to go as it is).
-    bool TextInBase64() const;
     void WriteBodyBase64(TStream& Target);
+    // A text that did not come out as long as it was measured (a body file that changed).
+    void CheckTextLength(std::int64_t Written) const;
     void AddMultipartContentLine();
     void WriteMultipartBody(TStream& Target);
     std::string TextPartHead() const;
@@ -190,7 +204,11 @@ private:
     };
     std::vector<TAttachmentSource> sources_;
     bool textBase64_ = false;
-    std::int64_t bodySize_ = 0; // what follows the header block
+    std::int64_t textBytes_ = 0; // the text's bytes with their CR LF, before any encoding
+    std::int64_t textSize_ = 0;  // and as it goes on the wire
+    std::int64_t bodySize_ = 0;  // what follows the header block
+    // The starts of the text lines that could read as a boundary, found in the first walk.
+    std::vector<std::string> boundaryLike_;
 
     // EHLO, STARTTLS and AUTH in place of HELO, run by a submission session
     // (SubmissionSession.h) through the calls below. False when the server refused EHLO and

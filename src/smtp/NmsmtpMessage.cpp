@@ -67,6 +67,9 @@ bool IsPlainName(std::string_view Name) {
                        [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
 }
 
+// How every boundary line of a multipart message begins; six letters and "====" follow.
+constexpr std::string_view BoundaryStem = "--====================54535";
+
 // The longest line RFC 5322 allows, without its CR LF.
 constexpr std::size_t MaxLineOctets = 998;
 
@@ -243,12 +246,22 @@ void TNMSMTP::AssembleMail() {
 
     // Every choice that needs the whole text is made in this one pass, before anything is
     // sent; the text is then written out once.
-    textBase64_ = TextInBase64();
-    std::int64_t text = 0;
-    for (const std::string& line : m.Body)
-        text +=
-            textBase64_ ? static_cast<std::int64_t>(line.size()) + 2 : DotStuffedLength(line) + 2;
-    if (textBase64_) text = Base64TextLength(text);
+    std::int64_t stuffed = 0;
+    bool tooLong = false;
+    textBytes_ = 0;
+    boundaryLike_.clear();
+    ForEachBodyLine([&](std::string_view Line) {
+        textBytes_ += static_cast<std::int64_t>(Line.size()) + 2;
+        stuffed += DotStuffedLength(Line) + 2;
+        // A line past the limit would be refused or broken on the way, inside a JIS pair too.
+        const bool dot = !Line.empty() && Line.front() == '.';
+        if (Line.size() + (dot ? 1 : 0) > MaxLineOctets) tooLong = true;
+        if (Line.starts_with(BoundaryStem))
+            boundaryLike_.emplace_back(Line.substr(0, BoundaryStem.size() + 10));
+    });
+    textBase64_ = TextBase64 || tooLong;
+    textSize_ = textBase64_ ? Base64TextLength(textBytes_) : stuffed;
+    const std::int64_t text = textSize_;
 
     const bool multipart = m.Attachments.Count() > 0;
     if (!multipart) {
@@ -356,14 +369,19 @@ void TNMSMTP::WriteData(TStream& Sink) {
     if (!out.FlushBuffer()) throw EStreamError("Stream write error");
 }
 
-bool TNMSMTP::TextInBase64() const {
-    if (TextBase64) return true;
-    // A line past the limit would be refused or broken on the way, inside a JIS pair too.
-    return std::any_of(PostMessage.Body.begin(), PostMessage.Body.end(),
-                       [](const std::string& Line) {
-                           const bool dot = !Line.empty() && Line.front() == '.';
-                           return Line.size() + (dot ? 1 : 0) > MaxLineOctets;
-                       });
+void TNMSMTP::ForEachBodyLine(const std::function<void(std::string_view Line)>& Line) const {
+    if (PostMessage.BodySource) {
+        PostMessage.BodySource->Lines(Line);
+        return;
+    }
+    for (const std::string& line : PostMessage.Body)
+        Line(line);
+}
+
+void TNMSMTP::CheckTextLength(std::int64_t Written) const {
+    if (Written != textBytes_)
+        throw EReadError("the body text changed while it was sent (" + std::to_string(Written) +
+                         " bytes instead of " + std::to_string(textBytes_) + ")");
 }
 
 void TNMSMTP::WriteBodyBase64(TStream& Target) {
@@ -371,10 +389,12 @@ void TNMSMTP::WriteBodyBase64(TStream& Target) {
     // line never begins with ".".
     constexpr std::size_t chunk = 57;
     std::string pending, out;
-    for (const std::string& line : PostMessage.Body) {
-        pending += line;
+    std::int64_t written = 0;
+    ForEachBodyLine([&](std::string_view Line) {
+        pending += Line;
         pending += "\r\n";
-        if (pending.size() < 32 * 1024) continue;
+        written += static_cast<std::int64_t>(Line.size()) + 2;
+        if (pending.size() < 32 * 1024) return;
         const std::size_t whole = pending.size() / chunk * chunk;
         for (std::size_t i = 0; i < whole; i += chunk) {
             AppendBase64(std::string_view(pending).substr(i, chunk), out);
@@ -383,7 +403,8 @@ void TNMSMTP::WriteBodyBase64(TStream& Target) {
         pending.erase(0, whole);
         WriteText(Target, out);
         out.clear();
-    }
+    });
+    CheckTextLength(written);
     for (std::size_t i = 0; i < pending.size(); i += chunk) {
         AppendBase64(std::string_view(pending).substr(i, chunk), out);
         out += "\r\n";
@@ -392,10 +413,13 @@ void TNMSMTP::WriteBodyBase64(TStream& Target) {
 }
 
 void TNMSMTP::WriteBodyLines(TStream& Target) {
-    for (const std::string& line : PostMessage.Body) {
-        WriteDotStuffed(Target, line);
+    std::int64_t written = 0;
+    ForEachBodyLine([&](std::string_view Line) {
+        WriteDotStuffed(Target, Line);
         WriteText(Target, "\r\n");
-    }
+        written += static_cast<std::int64_t>(Line.size()) + 2;
+    });
+    CheckTextLength(written);
 }
 
 void TNMSMTP::AddMultipartContentLine() {
@@ -403,14 +427,14 @@ void TNMSMTP::AddMultipartContentLine() {
     // end the text part early), the next letters are drawn.
     const auto inText = [this] {
         const std::string line = "--" + Boundary;
-        return std::any_of(PostMessage.Body.begin(), PostMessage.Body.end(),
+        return std::any_of(boundaryLike_.begin(), boundaryLike_.end(),
                            [&line](const std::string& Text) { return Text.starts_with(line); });
     };
     do {
         std::string letters;
         for (int i = 0; i < 6; ++i)
             letters += static_cast<char>('a' + Random(25));
-        Boundary = "====================54535" + letters + "====";
+        Boundary = std::string(BoundaryStem.substr(2)) + letters + "====";
     } while (inText());
     FinalHeader.Add("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"");
 }

@@ -7,8 +7,10 @@
 #include "support/Guards.h"
 #include "support/TempDir.h"
 
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quillo {
 namespace {
@@ -75,7 +77,14 @@ protected:
             if (l.find("\r\n.\r\n") != std::string::npos) return l;
         return {};
     }
-    std::vector<std::string> Body() const { return form->NMSMTP1.PostMessage.Body.Lines(); }
+    // The text lines as the client takes them: a body file is walked as it is sent.
+    std::vector<std::string> Body() const {
+        const TPostMessage& msg = form->NMSMTP1.PostMessage;
+        if (!msg.BodySource) return msg.Body.Lines();
+        std::vector<std::string> lines;
+        msg.BodySource->Lines([&](std::string_view Line) { lines.emplace_back(Line); });
+        return lines;
+    }
 
     UseCodePage utf8{"UTF-8"};
     TempDir home;
@@ -138,10 +147,83 @@ TEST_F(MainWindow, LargeBodyConvertsAsAWhole) {
     EXPECT_TRUE(Body() == whole.Lines());
 }
 
+// A body file is read again as it is sent. One written to after it was measured never goes
+// out short or mixed: the connection is dropped before the final "." and the run ends with
+// 74 naming the file. One that grew goes as it was measured.
+TEST_F(MainWindow, BodyFileChangedAfterItWasMeasured) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i) + " 本文\n";
+    const std::string path = home / "body.txt";
+    struct Case {
+        const char* Name;
+        std::function<void()> Change;
+        int Status;
+        std::string Reason;
+    } cases[] = {
+        {"shrunk", [&] { ASSERT_EQ(::truncate(path.c_str(), 100000), 0); }, 74,
+         "File " + path + " ended after 100000 of its " + std::to_string(text.size()) + " bytes"},
+        {"written in place",
+         [&] {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(200000);
+             f.put('#');
+         },
+         74, "File " + path + " changed while it was read"},
+        {"grown", [&] { std::ofstream(path, std::ios::app) << "more\n"; }, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        home.Write("body.txt", text);
+        ui.Diagnostics.clear();
+        // After the client has measured the mail, before its first command.
+        const auto changeOnSendStart = [&](TfrmMain& Form) {
+            Form.NMSMTP1.OnSendStart = [&Form, &c, start = Form.NMSMTP1.OnSendStart](TObject* S) {
+                start(S);
+                c.Change();
+            };
+        };
+        Run({"to@example.com", "s", "-f=" + path}, "Taro Yamada",
+            c.Status == 0 ? Success() : Scenario(R"(
+                S: 220 hi
+                C: HELO me
+                S: 250 hello
+                C: RSET
+                S: 250 ok
+                C: *
+                S: 250 ok
+                C: *
+                S: 250 ok
+                C: DATA
+                S: 354 go
+            )"),
+            changeOnSendStart);
+        EXPECT_EQ(form->ExitStatus, c.Status);
+        EXPECT_TRUE(server->ScriptDone()) << server->Problems();
+        const std::string sent = server->Transcript();
+        if (c.Status == 0) {
+            TStringList whole;
+            whole.SetText(kanji::Convert(MakeCrLf(text)));
+            EXPECT_EQ(DataBlock().find("more"), std::string::npos);
+            EXPECT_NE(DataBlock().find(whole.Lines().back() + "\r\n.\r\n"), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(ui.Diagnostics.empty());
+        EXPECT_EQ(ui.Diagnostics[0].find(c.Reason), 0u) << ui.Diagnostics[0];
+        EXPECT_TRUE(server->ClientClosed());
+        const std::size_t data = sent.find("DATA\r\n");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_GT(sent.size() - data, 50000u) << "the change was noticed before sending";
+        EXPECT_EQ(sent.find("\r\n.\r\n", data), std::string::npos);
+        EXPECT_EQ(sent.find("QUIT"), std::string::npos);
+    }
+}
+
 TEST_F(MainWindow, BodyLines) {
     home.Write("no-final-break.txt", "first\r\nlast line");
     home.Write("empty-last-line.txt", "first\r\n\r\n");
     home.Write("empty.txt", "");
+    home.Write("bom.txt", "\xEF\xBB\xBF" "first\rsecond");
     struct Case {
         const char* Name;
         std::string Arg3;
@@ -158,6 +240,10 @@ TEST_F(MainWindow, BodyLines) {
          {"first", ""},
          "first\r\n\r\n.\r\n"},
         {"empty file", "-f=" + (home / "empty.txt"), {}, ".\r\n"},
+        {"byte-order mark dropped, lone CR a line end",
+         "-f=" + (home / "bom.txt"),
+         {"first", "second"},
+         "first\r\nsecond\r\n.\r\n"},
         {"Japanese body converted",
          "本文です\n二行目",
          {"\x1B$BK\\J8$G$9\x1B(B", "\x1B$BFs9TL\\\x1B(B"},

@@ -1,0 +1,223 @@
+#include "app/BodyFile.h"
+
+#include "app/CommandLine.h"
+#include "kanji/Detect.h"
+#include "kanji/Kanji.h"
+#include "platform/Exceptions.h"
+#include "platform/FileIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quillo {
+
+namespace {
+
+// A digest of the bytes read, enough to tell a file written between two walks (not meant to
+// withstand anyone choosing the bytes). Eight bytes at a time, whatever the pieces it is
+// handed, so that a read cut short somewhere else gives the same value.
+class TDigest {
+public:
+    void Add(const char* Data, std::size_t Length) {
+        while (Length > 0) {
+            if (held_ == 0 && Length >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, Data, 8);
+                Mix(word);
+                Data += 8;
+                Length -= 8;
+                continue;
+            }
+            carry_[held_++] = *Data++;
+            --Length;
+            if (held_ == 8) {
+                std::uint64_t word;
+                std::memcpy(&word, carry_, 8);
+                Mix(word);
+                held_ = 0;
+            }
+        }
+    }
+    std::uint64_t Value() const {
+        std::uint64_t h = h_;
+        for (std::size_t i = 0; i < held_; ++i)
+            h = (h ^ static_cast<unsigned char>(carry_[i])) * 0x100000001B3ULL;
+        return h ^ held_;
+    }
+
+private:
+    void Mix(std::uint64_t Word) {
+        h_ = (h_ ^ Word) * 0x9E3779B97F4A7C15ULL;
+        h_ ^= h_ >> 29;
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ULL;
+    char carry_[8] = {};
+    std::size_t held_ = 0;
+};
+
+// Read a block at a time; a stretch ends at the last line feed read so far.
+constexpr std::int32_t Block = 1 << 16;
+
+// Standard input to its end, as a body file without a size is read: never past MaxSize and
+// one more byte, and into memory that grows without being copied.
+void ReadStandardInput(TMemoryStream& Out, std::uint64_t MaxSize) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    for (;;) {
+        const auto at = static_cast<std::uint64_t>(Out.Size());
+        // At the limit one byte more is asked for, to tell an exact fit from a larger source.
+        const std::uint64_t want = at < MaxSize ? std::min(MaxSize - at, kChunk) : 1;
+        if (at + want > static_cast<std::uint64_t>(Out.Capacity()))
+            Out.Reserve(static_cast<std::int64_t>(std::min(
+                std::max<std::uint64_t>(static_cast<std::uint64_t>(Out.Capacity()) * 2, at + want),
+                MaxSize + 1)));
+        const std::int64_t n = ReadBytes(StdinFile(), Out.Memory() + at, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError("Standard input cannot be read: " + ErrorText(errno));
+        }
+        if (n == 0) break;
+        if (at >= MaxSize)
+            throw ETooLarge("Standard input is larger than " + std::to_string(MaxSize) +
+                            " bytes (max_size)");
+        Out.SetSize(static_cast<std::int64_t>(at) + n);
+    }
+    Out.SetPosition(0);
+}
+
+} // namespace
+
+TBodyFile::TBodyFile(const std::string& Path, std::uint64_t MaxSize, const TCodePage& Cp)
+    : cp_(Cp) {
+    if (Path == "-") {
+        held_ = std::make_unique<TMemoryStream>();
+        ReadStandardInput(*held_, MaxSize);
+        return;
+    }
+    file_ = std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyWrite);
+    if (file_->Sequential()) {
+        held_ = std::make_unique<TMemoryStream>();
+        ReadSource(*file_, *held_, MaxSize);
+        file_.reset();
+    } else {
+        CheckSourceSize(*file_, MaxSize);
+    }
+}
+
+void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretch) {
+    TStream& from = file_ ? static_cast<TStream&>(*file_) : *held_;
+    const std::int64_t size = file_ ? file_->MeasuredSize() : held_->Size();
+    from.Seek(0, soFromBeginning);
+    TDigest digest;
+    std::string pending;
+    std::int64_t read = 0;
+    bool first = true;
+    // A line feed is never part of a character in any code page read here, so the text
+    // splits after one exactly as the whole text's walk would go on from there.
+    const auto flush = [&](std::size_t End) {
+        Stretch(MakeCrLf(std::string_view(pending).substr(0, End), cp_));
+        pending.erase(0, End);
+    };
+    while (read < size) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(size - read, Block));
+        const std::size_t at = pending.size();
+        pending.resize(at + static_cast<std::size_t>(want));
+        const std::int32_t n = from.Read(pending.data() + at, want);
+        pending.resize(at + static_cast<std::size_t>(std::max(n, 0)));
+        if (n <= 0) break;
+        digest.Add(pending.data() + at, static_cast<std::size_t>(n));
+        read += n;
+        if (first && pending.size() >= 3) {
+            // A UTF-8 byte-order mark says nothing about the text; sent, it would show.
+            bom_ = std::string_view(pending).starts_with("\xEF\xBB\xBF");
+            if (bom_) pending.erase(0, 3);
+            first = false;
+        }
+        if (pending.size() >= static_cast<std::size_t>(Block))
+            if (const std::size_t lf = pending.rfind('\n'); lf != std::string::npos) flush(lf + 1);
+    }
+    if (file_) CheckSourceComplete(*file_, read);
+    if (const std::size_t lf = pending.rfind('\n'); lf != std::string::npos) flush(lf + 1);
+    if (!pending.empty()) {
+        std::string last = MakeCrLf(pending, cp_);
+        if (!last.ends_with("\r\n")) last += "\r\n";
+        Stretch(last);
+    }
+    if (!walked_) {
+        walked_ = true;
+        digest_ = digest.Value();
+    } else if (file_ && digest.Value() != digest_) {
+        throw EReadError("File " + file_->FileName() + " changed while it was read");
+    }
+}
+
+bool TBodyFile::InLocale(std::string_view InputCharset) {
+    bool eightBit = false, escape = false, valid = true, fits = true;
+    // Validity and fit split after a line feed as over the whole text: neither is ever part
+    // of a character.
+    Walk([&](std::string_view Stretch) {
+        for (const char c : Stretch) {
+            eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+            escape = escape || c == '\x1B';
+        }
+        if (valid) {
+            switch (cp_.Kind) {
+            case TCodePageKind::Utf8:
+                valid = kanji::InvalidUtf8At(Stretch) == std::string_view::npos;
+                break;
+            case TCodePageKind::ShiftJis:
+                valid = kanji::InvalidShiftJisAt(Stretch) == std::string_view::npos;
+                break;
+            case TCodePageKind::EucJp:
+                valid = kanji::InvalidEucJpAt(Stretch) == std::string_view::npos;
+                break;
+            case TCodePageKind::SingleByte:
+                break;
+            }
+        }
+        fits = fits && kanji::FitsJis(Stretch, cp_);
+    });
+    fitsJis_ = fits;
+    if (!kanji::InputCharsetAuto(InputCharset)) return false;
+    // A byte-order mark says UTF-8.
+    if (bom_) return cp_.Kind == TCodePageKind::Utf8 && valid;
+    // 7-bit text with escapes may be ISO-2022-JP, which is made EUC-JP first.
+    if (escape && !eightBit) return false;
+    return valid;
+}
+
+std::string TBodyFile::Bytes(bool& Bom) {
+    TStream& from = file_ ? static_cast<TStream&>(*file_) : *held_;
+    const std::int64_t size = file_ ? file_->MeasuredSize() : held_->Size();
+    from.Seek(0, soFromBeginning);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::int64_t read = 0;
+    while (read < size) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(size - read, 1 << 30));
+        const std::int32_t n = from.Read(text.data() + read, want);
+        if (n <= 0) break;
+        read += n;
+    }
+    if (file_) CheckSourceComplete(*file_, read);
+    Bom = std::string_view(text).starts_with("\xEF\xBB\xBF");
+    if (Bom) text.erase(0, 3);
+    return text;
+}
+
+void TBodyFile::Lines(const std::function<void(std::string_view Line)>& Line) {
+    Walk([&](std::string_view Stretch) {
+        const std::string converted = Convert ? Convert(Stretch) : std::string(Stretch);
+        const std::string_view text = converted;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t crlf = text.find("\r\n", start);
+            if (crlf == std::string_view::npos) {
+                Line(text.substr(start));
+                break;
+            }
+            Line(text.substr(start, crlf - start));
+            start = crlf + 2;
+        }
+    });
+}
+
+} // namespace quillo
