@@ -2,7 +2,8 @@
 # Peak memory of quillo with a large -f= body, beside the body's size.
 #   bench/body_memory.sh [MiB] [build-dir]     default 100 MiB, build/
 # The mail is assembled as for sending and written to /dev/null (QUILLO_DRY_RUN=1), so no
-# server is needed; the goal is a peak of at most 3 times the body.
+# server is needed; the goal is a peak of at most 16 MiB whatever the body's size (the file is
+# read as it is written out, never held whole).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-100}
@@ -37,7 +38,6 @@ import sys
 work, size = sys.argv[1], int(sys.argv[2])
 peak = max(int(open(f"{work}/rss.{r}").read().split()[-1]) for r in (1, 2, 3)) * 1024
 MiB = 1 << 20
-ratio = peak / size
-print(f"body {size / MiB:.1f} MiB, peak {peak / MiB:.1f} MiB: {ratio:.2f} times the body "
-      f"({'within' if ratio <= 3 else 'over'} the goal of 3)")
+print(f"body {size / MiB:.1f} MiB, peak {peak / MiB:.1f} MiB "
+      f"({'within' if peak <= 16 * MiB else 'over'} the goal of 16 MiB)")
 PY
