@@ -199,5 +199,65 @@ TEST(DryRun, FailuresGoToStderrOnly) {
     }
 }
 
+// A body file in the locale's encoding is sent from the file a stretch at a time; forced
+// through input_charset, the same text is read whole first. Both give the same bytes, in
+// every form the text can take: ISO-2022-JP lines, base64 for a line too long to go as it is
+// and for UTF-8, and a multipart mail whose text holds a line like its boundary.
+TEST(DryRun, BodyFileSentAsItIsReadGivesTheBytesOfTheWholeText) {
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i)
+        text += (i % 11 == 0 ? "." : "") + std::to_string(i) + " 日本語の行と ASCII" +
+                (i % 5 == 0   ? "\r"
+                 : i % 7 == 0 ? "\r\n"
+                              : "\n");
+    const std::string longLine(1200, 'x');
+    struct Case {
+        const char* Name;
+        std::string Keys;
+        std::string Text;
+        bool Attach;
+    } cases[] = {
+        {"iso-2022-jp", "charset=iso-2022-jp\r\n", text + "last", false},
+        {"long line in base64", "charset=iso-2022-jp\r\n", text + longLine + "\n", false},
+        {"utf-8", "charset=utf-8\r\n", text, false},
+        {"multipart", "", text, true},
+    };
+    // The boundary a multipart mail gets first; a text line that reads as it makes the next.
+    std::string boundary;
+    {
+        TempDir home;
+        WriteSettings(home, Settings{});
+        home.Write("data.bin", "attached\n");
+        const std::string out =
+            RunQuillo({"to@example.com", "Large", "x", "data.bin"}, home, Dry()).Stdout;
+        const std::size_t at = out.find("boundary=\"");
+        ASSERT_NE(at, std::string::npos) << out;
+        boundary = out.substr(at + 10, out.find('"', at + 10) - at - 10);
+    }
+    cases[3].Text = text + "--" + boundary + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string outputs[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            TempDir home;
+            Settings s;
+            s.Extra = c.Keys + (whole ? "input_charset=utf-8\r\n" : "");
+            WriteSettings(home, s);
+            home.Write("body.txt", c.Text);
+            home.Write("data.bin", "attached\n");
+            std::vector<std::string> args = {"to@example.com", "Large", "-f=body.txt"};
+            if (c.Attach) args.push_back("data.bin");
+            const ProgramResult r = RunQuillo(args, home, Dry());
+            EXPECT_EQ(r.Status, 0) << r.Stderr;
+            outputs[whole] = Masked(r.Stdout);
+        }
+        EXPECT_GT(outputs[0].size(), text.size());
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "the streamed body differs";
+        if (c.Attach) {
+            EXPECT_EQ(outputs[0].find("boundary=\"" + boundary), std::string::npos);
+        }
+    }
+}
+
 } // namespace
 } // namespace quillo
