@@ -67,6 +67,8 @@ void Build(HWND Dialog, TAboutState& S, int Dpi) {
 
 INT_PTR CALLBACK AboutProc(HWND Dialog, UINT Msg, WPARAM W, LPARAM L) {
     auto* s = reinterpret_cast<TAboutState*>(GetWindowLongPtrW(Dialog, DWLP_USER));
+    // Messages before WM_INITDIALOG are the dialog manager's own.
+    if (!s && Msg != WM_INITDIALOG) return FALSE;
     switch (Msg) {
     case WM_INITDIALOG: {
         s = reinterpret_cast<TAboutState*>(L);

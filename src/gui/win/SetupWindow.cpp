@@ -86,11 +86,13 @@ void Command(HWND Window, TSetupState& S, int Id, int Code, HWND Control) {
 
 LRESULT CALLBACK SetupProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
     auto* s = reinterpret_cast<TSetupState*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-    switch (Msg) {
-    case WM_NCCREATE:
+    if (Msg == WM_NCCREATE) {
         s = static_cast<TSetupState*>(reinterpret_cast<CREATESTRUCTW*>(L)->lpCreateParams);
         SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
-        break;
+    }
+    // WM_GETMINMAXINFO comes before WM_NCCREATE.
+    if (!s) return DefWindowProcW(Window, Msg, W, L);
+    switch (Msg) {
     case WM_CREATE:
         Build(Window, *s, DpiOf(Window));
         SizeToClient(Window, MainFormDesign, s->Dpi);

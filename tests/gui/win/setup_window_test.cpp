@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 namespace {
 
@@ -88,6 +91,23 @@ HWND FindTopLevel(DWORD Pid, const wchar_t* Class, const std::wstring& Title) {
         },
         reinterpret_cast<LPARAM>(&f));
     return f.Window;
+}
+
+// How many tools the tooltip window owned by Window holds: one a control with a hint.
+LRESULT TooltipCount(HWND Window) {
+    std::pair<HWND, HWND> found{Window, nullptr};
+    EnumWindows(
+        [](HWND W, LPARAM L) -> BOOL {
+            auto& f = *reinterpret_cast<std::pair<HWND, HWND>*>(L);
+            wchar_t cls[64] = {};
+            GetClassNameW(W, cls, std::size(cls));
+            if (GetWindow(W, GW_OWNER) != f.first || std::wstring(cls) != L"tooltips_class32")
+                return TRUE;
+            f.second = W;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.second ? SendMessageW(found.second, TTM_GETTOOLCOUNT, 0, 0) : -1;
 }
 
 std::string Value(const std::string& Ini, const std::string& Key) {
@@ -292,6 +312,8 @@ TEST(SetupWindow, AccessKeysAndTabOrder) {
     ASSERT_NE(q.Main, nullptr);
     HWND host = q.Control("edtHost");
     ASSERT_TRUE(q.FocusBecomes(host));
+    // The five fields and the picture show their hints.
+    EXPECT_EQ(TooltipCount(q.Main), 6);
     const std::pair<wchar_t, const char*> keys[] = {{L'm', "edtAddress"},
                                                     {L'U', "edtUser"},
                                                     {L'b', "edtBcc"},
@@ -332,6 +354,15 @@ TEST(AboutDialog, PortThroughOkErrorBoxAndCloseBox) {
     HWND about = openAbout();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(TextOf(port(about)), L"25");
+    // The picture, the port's label and its field.
+    EXPECT_EQ(TooltipCount(about), 3);
+    // The usage first, then the port and OK.
+    for (const char* next : {"Memo1", "edtPort", "btnOK"}) {
+        SCOPED_TRACE(next);
+        HWND control = GetDlgItem(about, ControlId(AboutFormDesign, next));
+        if (std::string_view(next) != "Memo1") PostKey(q.Focus(), VK_TAB);
+        EXPECT_TRUE(q.FocusBecomes(control));
+    }
     // The usage text, line by line.
     EXPECT_EQ(TextOf(GetDlgItem(about, ControlId(AboutFormDesign, "Memo1")))
                   .find(Wide(UsageText).substr(0, 30)),
