@@ -86,7 +86,7 @@ void ExpectLogLine(const std::string& Log, const std::string& ArgsAndMessage) {
     for (const char* rest : {",", " #:##:##,", " ##:##:##,"})
         if (Shaped(Log, 10, rest)) start = 10 + std::strlen(rest);
     ASSERT_NE(start, 0u) << Log;
-    EXPECT_EQ(Log.substr(start), ArgsAndMessage + "\r\n");
+    EXPECT_EQ(Log.substr(start), ProgramText(ArgsAndMessage + "\r\n"));
 }
 
 TEST(Program, FirstStartWritesTheSettingsFile) {
