@@ -56,8 +56,10 @@ private:
     std::size_t held_ = 0;
 };
 
-// Read a block at a time; a stretch ends at the last line feed read so far.
-constexpr std::int32_t Block = 1 << 16;
+// Read a block at a time; a stretch ends at the last line feed read so far. Small enough
+// that the pieces made of a stretch stay well below the allocator's trim threshold: larger
+// ones had it give memory back to the system and fault it in again for every stretch.
+constexpr std::int32_t Block = 1 << 14;
 
 // Standard input to its end, as a body file without a size is read: never past MaxSize and
 // one more byte, and into memory that grows without being copied.
