@@ -1,9 +1,13 @@
 #include "app/TlsModule.h"
 
+#include "net/win/Schannel.h"
+
 namespace quillo {
 
-// No TLS in the Windows build yet (SChannel comes with its own work, as a provider installed
-// here): the settings that ask for it are refused before any connection.
-void UseTlsModule() {}
+// TLS is the system's own SChannel: nothing to load, it is there on every Windows.
+void UseTlsModule() {
+    SetTlsProviderSource(
+        [](std::string&) -> const TTlsProvider* { return &win::SchannelProvider(); });
+}
 
 } // namespace quillo
