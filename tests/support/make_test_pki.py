@@ -4,9 +4,11 @@
 Usage: make_test_pki.py FOLDER
 
 Writes ca.pem (a test CA), and for each of server (names localhost and 127.0.0.1),
-wrongname (names wrong.example only), expired (right names, expired yesterday), wildcard
-(names *.example.test) and partial (names l*.example.test, a partial wildcard) a NAME.pem
-certificate signed by the CA and its NAME.key. Keys are made fresh every time and
+wrongname (names wrong.example only), expired (right names, expired yesterday), notyet
+(right names, valid from tomorrow), wildcard (names *.example.test) and partial (names
+l*.example.test, a partial wildcard) a NAME.pem certificate signed by the CA and its
+NAME.key; selfsigned and otherca have the right names but are signed by their own key and by
+another CA. Keys are made fresh every time and
 live only in FOLDER.
 """
 import datetime
@@ -62,18 +64,27 @@ def main():
         "expired": (right, now - 3 * day, now - day),
         "wildcard": ([x509.DNSName("*.example.test")], now - day, now + 2 * day),
         "partial": ([x509.DNSName("l*.example.test")], now - day, now + 2 * day),
+        "notyet": (right, now + day, now + 2 * day),
+        "selfsigned": (right, now - day, now + 2 * day),
+        "otherca": (right, now - day, now + 2 * day),
     }
+    other_key = ec.generate_private_key(ec.SECP256R1())
     for base, (names, start, end) in servers.items():
         key = ec.generate_private_key(ec.SECP256R1())
+        issuer, signer = ca.subject, ca_key
+        if base == "selfsigned":
+            issuer, signer = name(base + ".quillo.test"), key
+        elif base == "otherca":
+            issuer, signer = name("Quillo Other CA"), other_key
         cert = (x509.CertificateBuilder()
-                .subject_name(name(base + ".quillo.test")).issuer_name(ca.subject)
+                .subject_name(name(base + ".quillo.test")).issuer_name(issuer)
                 .public_key(key.public_key()).serial_number(x509.random_serial_number())
                 .not_valid_before(start).not_valid_after(end)
                 .add_extension(x509.SubjectAlternativeName(names), critical=False)
                 .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
                 .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]),
                                critical=False)
-                .sign(ca_key, hashes.SHA256()))
+                .sign(signer, hashes.SHA256()))
         write_cert(os.path.join(folder, base + ".pem"), cert)
         write_key(os.path.join(folder, base + ".key"), key)
 
