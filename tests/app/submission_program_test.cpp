@@ -249,9 +249,18 @@ TEST(SubmissionSettings, RefusedBeforeConnecting) {
     }
 }
 
-// The password from the environment, and the mail itself: over TLS the server receives the
-// same bytes as over a plain connection with the same message.
-TEST(SubmissionSettings, EnvironmentPasswordAndSameMessageOverTls) {
+// The password from the environment.
+TEST(SubmissionSettings, EnvironmentPassword) {
+    ASSERT_TRUE(Pki::Get().Made());
+    const std::vector<std::string> env = {"QUILLO_PASSWORD=" + kPassword};
+    const Outcome tls = Send("starttls", "server", kStartTls + "auth=plain\r\nlogin=taro\r\n", env);
+    ASSERT_EQ(tls.run.Status, 0) << tls.run.Stderr;
+    EXPECT_EQ(tls.authLog, "PLAIN taro ok\n");
+}
+
+// Over TLS the server receives the same bytes as over a plain connection with the same
+// message (a binary attachment large enough for many records).
+TEST(SubmissionSettings, SameMessageOverTls) {
     ASSERT_TRUE(Pki::Get().Made());
     TempDir files;
     std::string attachment(200000, '\0');
@@ -259,10 +268,8 @@ TEST(SubmissionSettings, EnvironmentPasswordAndSameMessageOverTls) {
         attachment[i] = static_cast<char>(i * 7 + i / 300);
     const std::string path = files.Write("data.bin", attachment);
 
-    const std::vector<std::string> env = {"QUILLO_PASSWORD=" + kPassword};
-    const Outcome tls =
-        Send("starttls", "server", kStartTls + "auth=plain\r\nlogin=taro\r\n", env, path);
-    const Outcome plain = Send("plain", "server", "auth=plain\r\nlogin=taro\r\n", env, path);
+    const Outcome tls = Send("starttls", "server", kStartTls + "auth=plain\r\n" + kLogin, {}, path);
+    const Outcome plain = Send("plain", "server", "auth=plain\r\n" + kLogin, {}, path);
     ASSERT_EQ(tls.run.Status, 0) << tls.run.Stderr;
     ASSERT_EQ(plain.run.Status, 0) << plain.run.Stderr;
     EXPECT_EQ(tls.authLog, "PLAIN taro ok\n");
