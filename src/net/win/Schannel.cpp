@@ -2,18 +2,24 @@
 
 #include "net/win/Winsock.h"
 
-#include <wincrypt.h>
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
 #define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS // SCH_CREDENTIALS and TLS_PARAMETERS
+#include <subauth.h>
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+// clang-format on
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <schannel.h>
-#include <security.h>
-#include <sspi.h>
 #include <string_view>
 #include <vector>
 
@@ -227,21 +233,31 @@ TSchannelChannel::TSchannelChannel(std::intptr_t Socket, const TTlsOptions& Opti
             throw ETlsError("TLS: cannot load the CA file " + Options.CaFile, true);
     }
 
-    // TLS 1.2 or later; an SChannel that does not know 1.3 is asked for 1.2 alone.
-    SECURITY_STATUS status = SEC_E_UNSUPPORTED_FUNCTION;
-    for (DWORD protocols :
-         {DWORD(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT), DWORD(SP_PROT_TLS1_2_CLIENT)}) {
-        SCHANNEL_CRED cred{};
-        cred.dwVersion = SCHANNEL_CRED_VERSION;
-        cred.grbitEnabledProtocols = protocols;
-        // The certificate is checked here after the handshake: SChannel's own check differs
-        // between systems and lets an unknown CA through on some.
-        cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-        TimeStamp expiry{};
+    // The certificate is checked here after the handshake: SChannel's own check differs
+    // between systems and lets an unknown CA through on some.
+    constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry{};
+    // TLS 1.2 or later. SCH_CREDENTIALS (Windows 10 1809 on) is the form in which SChannel
+    // offers TLS 1.3; an older SChannel refuses it and gets the old form with TLS 1.2 alone.
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    SCH_CREDENTIALS modern{};
+    modern.dwVersion = SCH_CREDENTIALS_VERSION;
+    modern.dwFlags = kFlags;
+    modern.cTlsParameters = 1;
+    modern.pTlsParameters = &parameters;
+    SECURITY_STATUS status =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &modern, nullptr, nullptr, &s_->credentials, &expiry);
+    if (status != SEC_E_OK) {
+        SCHANNEL_CRED old{};
+        old.dwVersion = SCHANNEL_CRED_VERSION;
+        old.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+        old.dwFlags = kFlags;
         status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                           SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
+                                           SECPKG_CRED_OUTBOUND, nullptr, &old, nullptr, nullptr,
                                            &s_->credentials, &expiry);
-        if (status == SEC_E_OK) break;
     }
     if (status != SEC_E_OK)
         throw ETlsError("TLS: cannot set up a session: " + StatusText(status), true);
