@@ -178,7 +178,7 @@ TEST_F(MainWindow, BodyFileChangedAfterItWasMeasured) {
         ui.Diagnostics.clear();
         // After the client has measured the mail, before its first command.
         const auto changeOnSendStart = [&](TfrmMain& Form) {
-            Form.NMSMTP1.OnSendStart = [&Form, &c, start = Form.NMSMTP1.OnSendStart](TObject* S) {
+            Form.NMSMTP1.OnSendStart = [&c, start = Form.NMSMTP1.OnSendStart](TObject* S) {
                 start(S);
                 c.Change();
             };
@@ -223,7 +223,8 @@ TEST_F(MainWindow, BodyLines) {
     home.Write("no-final-break.txt", "first\r\nlast line");
     home.Write("empty-last-line.txt", "first\r\n\r\n");
     home.Write("empty.txt", "");
-    home.Write("bom.txt", "\xEF\xBB\xBF" "first\rsecond");
+    home.Write("bom.txt", "\xEF\xBB\xBF"
+                          "first\rsecond");
     struct Case {
         const char* Name;
         std::string Arg3;
