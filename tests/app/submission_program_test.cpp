@@ -74,7 +74,8 @@ struct Outcome {
 };
 
 Outcome Send(const std::string& Mode, const std::string& Cert, std::string Keys,
-             const std::vector<std::string>& Env = {}, const std::string& Attachment = "") {
+             const std::vector<std::string>& Env = {}, const std::string& Attachment = "",
+             const std::string& Host = "127.0.0.1") {
     TempDir home;
     const std::string store = home / "store";
     std::filesystem::create_directories(store);
@@ -87,6 +88,7 @@ Outcome Send(const std::string& Mode, const std::string& Cert, std::string Keys,
     home.Write("secret", kPassword + "\n");
     ::chmod((home / "secret").c_str(), 0600);
     Settings s;
+    s.Host = Host;
     s.Port = server.Port();
     s.Bcc = "";
     s.Extra = "timeout=10\r\n" + Keys;
@@ -247,6 +249,21 @@ TEST(SubmissionSettings, RefusedBeforeConnecting) {
         // The send log keeps its designed message for a failed connection.
         EXPECT_NE(home.Read("quillo.log").find("接続失敗"), std::string::npos) << c.name;
     }
+}
+
+// A host name (sent as SNI) is checked against the certificate's names, not its address.
+TEST(SubmissionSettings, HostNameChecked) {
+    ASSERT_TRUE(Pki::Get().Made());
+    const Outcome good =
+        Send("starttls", "server", kStartTls + "auth=plain\r\n" + kLogin, {}, "", "localhost");
+    EXPECT_EQ(good.run.Status, 0) << good.run.Stderr;
+    const Outcome wrong =
+        Send("implicit", "wrongname", kImplicit + "auth=plain\r\n" + kLogin, {}, "", "localhost");
+    EXPECT_EQ(wrong.run.Status, 69);
+    EXPECT_NE(wrong.run.Stderr.find("certificate verify failed: hostname mismatch"),
+              std::string::npos)
+        << wrong.run.Stderr;
+    EXPECT_EQ(wrong.authLog, "");
 }
 
 // The password from the environment.
