@@ -19,6 +19,7 @@ import ipaddress
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import NameOID
 
 
@@ -33,6 +34,22 @@ def write_key(path, key):
 def write_cert(path, cert):
     with open(path, "wb") as f:
         f.write(cert.public_bytes(serialization.Encoding.PEM))
+
+
+def full_width(cert):
+    """True when both halves of the ECDSA signature take their whole 32 bytes."""
+    r, s = decode_dss_signature(cert.signature)
+    return r.bit_length() > 248 and s.bit_length() > 248
+
+
+def sign(builder, key):
+    # Wine's certificate check rejects an ECDSA signature whose r or s is shorter than
+    # 32 bytes (about one signature in 128), so the tests would fail now and then under Wine.
+    # Signing again draws a new nonce; keep the first full-width one.
+    while True:
+        cert = builder.sign(key, hashes.SHA256())
+        if full_width(cert):
+            return cert
 
 
 def name(common):
@@ -53,8 +70,8 @@ def main():
           .add_extension(x509.KeyUsage(digital_signature=True, key_cert_sign=True, crl_sign=True,
                                        content_commitment=False, key_encipherment=False,
                                        data_encipherment=False, key_agreement=False,
-                                       encipher_only=False, decipher_only=False), critical=True)
-          .sign(ca_key, hashes.SHA256()))
+                                       encipher_only=False, decipher_only=False), critical=True))
+    ca = sign(ca, ca_key)
     write_cert(os.path.join(folder, "ca.pem"), ca)
 
     right = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
@@ -83,8 +100,8 @@ def main():
                 .add_extension(x509.SubjectAlternativeName(names), critical=False)
                 .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
                 .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]),
-                               critical=False)
-                .sign(signer, hashes.SHA256()))
+                               critical=False))
+        cert = sign(cert, signer)
         write_cert(os.path.join(folder, base + ".pem"), cert)
         write_key(os.path.join(folder, base + ".key"), key)
 
