@@ -155,6 +155,9 @@ void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretc
 
 bool TBodyFile::InLocale(std::string_view InputCharset) {
     bool eightBit = false, escape = false, valid = true, fits = true;
+    // Japanese UTF-8 under a Shift_JIS or EUC-JP locale is read whole and found out.
+    bool utf8 = cp_.Kind == TCodePageKind::ShiftJis || cp_.Kind == TCodePageKind::EucJp;
+    bool threeByte = false;
     // Validity and fit split after a line feed as over the whole text: neither is ever part
     // of a character.
     Walk([&](std::string_view Stretch) {
@@ -178,6 +181,10 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
             }
         }
         fits = fits && kanji::FitsJis(Stretch, cp_);
+        if (utf8) {
+            utf8 = kanji::InvalidUtf8At(Stretch) == std::string_view::npos;
+            threeByte = threeByte || kanji::HasThreeByteUtf8(Stretch);
+        }
     });
     fitsJis_ = fits;
     if (!kanji::InputCharsetAuto(InputCharset)) return false;
@@ -185,6 +192,7 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
     if (bom_) return cp_.Kind == TCodePageKind::Utf8 && valid;
     // 7-bit text with escapes may be ISO-2022-JP, which is made EUC-JP first.
     if (escape && !eightBit) return false;
+    if (utf8 && threeByte) return false;
     return valid;
 }
 

@@ -153,10 +153,10 @@ TSecret FindPassword(const TIniFile& Settings, const TSubmissionCheck& Check) {
     }
     const std::string file = Settings.ReadString(Section, "password_file", "", ValueArea);
     if (!file.empty()) return ReadPasswordFile(file);
-    if (const char* env = std::getenv("QUILLO_PASSWORD"); env != nullptr && *env != '\0') {
-        if (std::strlen(env) > SecretLimit)
+    if (TSecret env; EnvironmentSecret("QUILLO_PASSWORD", env)) {
+        if (env.Value().size() > SecretLimit)
             throw ESettingsError("QUILLO_PASSWORD is longer than 64 KiB");
-        return TSecret(env);
+        return env;
     }
     throw ESettingsError("a login is set (auth) but no password: set password_command, "
                          "password_file or QUILLO_PASSWORD");

@@ -232,6 +232,16 @@ std::size_t InvalidEucJpAt(std::string_view t) {
     return npos;
 }
 
+bool HasThreeByteUtf8(std::string_view Text) {
+    for (std::size_t i = 0; i + 2 < Text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Text[i]);
+        if (b >= 0xE0 && b <= 0xEF && (static_cast<unsigned char>(Text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(Text[i + 2]) & 0xC0) == 0x80)
+            return true;
+    }
+    return false;
+}
+
 bool DetectEncoding(std::string& Text, const TCodePage& Locale, std::string_view Forced,
                     TDetected& Result, std::size_t& BadAt) {
     TKind kind = KindOf(Forced);
@@ -246,6 +256,12 @@ bool DetectEncoding(std::string& Text, const TCodePage& Locale, std::string_view
                                                                     : TKind::Auto;
         if (LooksIso2022(Text)) {
             kind = TKind::Iso2022Jp;
+        } else if ((locale == TKind::ShiftJis || locale == TKind::EucJp) &&
+                   HasThreeByteUtf8(Text) && InvalidUtf8At(Text) == npos) {
+            // Japanese UTF-8 (what Windows' Notepad saves) is often valid Shift_JIS or EUC-JP
+            // byte for byte, but real text in those is almost never valid UTF-8 with its
+            // three-byte sequences: read it as UTF-8 rather than as garbage.
+            kind = TKind::Utf8;
         } else if (locale == TKind::Auto || InvalidAt(Text, locale) == npos) {
             // A single-byte locale takes every byte; its text is left to it.
             if (locale == TKind::Auto) {

@@ -34,6 +34,11 @@ bool InputCharsetAuto(std::string_view Name);
 bool DetectEncoding(std::string& Text, const TCodePage& Locale, std::string_view Forced,
                     TDetected& Found, std::size_t& BadAt);
 
+// True when Text holds a three-byte UTF-8 sequence (where all of Japanese lies). Japanese
+// UTF-8 is often well-formed Shift_JIS or EUC-JP too, but real text in those is almost never
+// valid UTF-8 with such sequences, so such text is taken as UTF-8 whatever the locale.
+bool HasThreeByteUtf8(std::string_view Text);
+
 // The offset of the first byte that is not part of a well-formed character, or npos.
 std::size_t InvalidUtf8At(std::string_view Text);
 std::size_t InvalidShiftJisAt(std::string_view Text);

@@ -13,6 +13,13 @@ namespace quillo {
 // posix/ and win/, implement it).
 void SecureZero(void* Buffer, std::size_t Size) noexcept;
 
+class TSecret;
+
+// The secret in the environment variable Name, in UTF-8 on every system (Windows hands its
+// programs the environment in the code page, which has no room for most passwords, so it is
+// read there as wide text); false when the variable is unset or empty.
+bool EnvironmentSecret(const char* Name, TSecret& Value);
+
 class TSecret {
 public:
     TSecret() = default;

@@ -28,6 +28,11 @@ TEST(Detect, Table) {
         {"Shift_JIS under a Shift_JIS locale", "\x82\xA0", "SHIFT_JIS", "auto", "Shift_JIS", none,
          ""},
         {"UTF-8 under a Shift_JIS locale", "\xE3\x81\x82", "SHIFT_JIS", "auto", "UTF-8", none, ""},
+        // こんにちは in UTF-8 is also well-formed Shift_JIS, byte for byte.
+        {"UTF-8 valid as Shift_JIS too", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1",
+         "SHIFT_JIS", "auto", "UTF-8", none, ""},
+        {"Shift_JIS that is valid UTF-8 only in two-byte pieces", "\xC2\xA9", "SHIFT_JIS", "auto",
+         "Shift_JIS", none, ""},
         {"ISO-2022-JP to EUC-JP", "a\x1B$B$\"\x1B(Bb", "UTF-8", "auto", "ISO-2022-JP", none,
          "a\xA4\xA2"
          "b"},
