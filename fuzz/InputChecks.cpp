@@ -497,7 +497,8 @@ void CheckMessage(std::string_view Input) {
     {
         std::vector<TListMailbox> given;
         std::string why;
-        if (ParseAddressList(line(0), given, why))
+        // The recipient is the first argument left, which is not line 0 when that was empty.
+        if (ParseAddressList(args[0], given, why))
             for (const TListMailbox& m : given)
                 if (eightBit(m.Address)) return;
         if (eightBit(ExtractAddressOf(line(3)))) return;
