@@ -166,8 +166,8 @@ bool NamesAddress(PCCERT_CONTEXT Cert, const std::vector<BYTE>& Address) {
     return found;
 }
 
-// True while the first bytes could start a TLS record: a handshake, alert, change cipher spec
-// or data record of version 3.x.
+// True while the first bytes could start a TLS record: types 20 to 23 (cipher change, alert,
+// handshake, data) with version 3.x.
 bool LooksLikeTls(const std::vector<char>& In) {
     if (In.empty()) return true;
     const auto type = static_cast<unsigned char>(In[0]);
