@@ -1,6 +1,7 @@
 #include "app/ExitStatus.h"
 
 #include "app/Help.h"
+#include "app/OAuth2.h"
 #include "app/Settings.h"
 #include "net/Psock.h"
 #include "net/TlsChannel.h"
@@ -191,6 +192,8 @@ const TRow Rows[] = {
     {Is<ENotOffered>, Fixed<exUnavailable>, FromServer},
     {Is<EAuthRefused>, ByReply<EAuthRefused, exNoPerm>, FromServer},
     {Is<EInsecureLogin>, Fixed<exConfig>, FromServer},
+    {Is<EOAuth2Denied>, Fixed<exNoPerm>, Printed},
+    {Is<EOAuth2Unreachable>, Fixed<exTempFail>, Printed},
     {AtQuit, Fixed<exProtocol>, FromQuit},
     // A name the resolver does not know will not be found later either.
     {Is<EHostNotFound>, LookupStatus, FromLookup},

@@ -18,6 +18,7 @@ bool IsVersionOption(std::string_view Item) {
 std::string HelpText(const std::string& IniPath) {
     return std::string(UsageText) +
            "       quillo             (the setup window)\n"
+           "       quillo --login     (signs in the account for auth=oauth2)\n"
            "       quillo --help | --version\n"
            "\n"
            "Sends one plain-text mail through the SMTP server named in the settings.\n"
@@ -39,7 +40,7 @@ std::string HelpText(const std::string& IniPath) {
            "  74  a file could not be read whole\n"
            "  75  try again later: no connection, time-out, or a 4xx reply\n"
            "  76  the mail was accepted but QUIT failed: do not send it again\n"
-           "  77  the server refused the login\n"
+           "  77  the server refused the login, or the OAuth2 sign-in was declined or revoked\n"
            "  78  the settings are incomplete or cannot be used\n"
            "\n"
            "See quillo(1) and quillo.ini(5).\n";

@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/OAuth2.h"
 #include "app/PasswordCommand.h"
 #include "net/TlsChannel.h"
 #include "platform/FileIo.h"
@@ -192,10 +193,36 @@ namespace {
 
 // Every key the program reads from the section.
 constexpr const char* KnownKeys[] = {
-    "host",          "user",      "address",          "name",          "bcc",
-    "errdlg",        "port",      "timeout",          "max_size",      "charset",
-    "input_charset", "tls",       "tls_verify",       "tls_ca_file",   "auth",
-    "login",         "helo_name", "password_command", "password_file", "greeting",
+    "host",
+    "user",
+    "address",
+    "name",
+    "bcc",
+    "errdlg",
+    "port",
+    "timeout",
+    "max_size",
+    "charset",
+    "input_charset",
+    "tls",
+    "tls_verify",
+    "tls_ca_file",
+    "auth",
+    "login",
+    "helo_name",
+    "password_command",
+    "password_file",
+    "greeting",
+    // The built-in OAuth2 sign-in.
+    "oauth2_provider",
+    "oauth2_flow",
+    "oauth2_client_id",
+    "oauth2_tenant",
+    "oauth2_client_secret",
+    "oauth2_scope",
+    "oauth2_device_endpoint",
+    "oauth2_authorization_endpoint",
+    "oauth2_token_endpoint",
 };
 
 void WarnUnknownKeys(const TIniFile& File, const std::string& Path,
@@ -351,8 +378,11 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
         Out.Auth = TAuthMechanism::XOAuth2;
     else if (Is(auth, "auto"))
         Out.Auth = TAuthMechanism::Auto;
+    else if (Is(auth, "oauth2"))
+        Out.Auth = TAuthMechanism::XOAuth2; // with a token from the built-in sign-in
     else
-        throw ESettingsError("auth=" + auth + " is not none, plain, login, xoauth2 or auto");
+        throw ESettingsError("auth=" + auth +
+                             " is not none, plain, login, xoauth2, oauth2 or auto");
     // A login waits for TLS too: without it the password would go out as it stands.
     if (Out.Auth != TAuthMechanism::None && !TlsAvailable())
         throw ESettingsError("auth=" + auth + " is not available in this build yet");
@@ -375,12 +405,15 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
     if (Out.Auth == TAuthMechanism::None) return;
 
     Out.Login = key("login");
+    // An OAuth2 account is the mailbox itself.
+    if (Out.Login.empty() && Is(auth, "oauth2")) Out.Login = key("address");
     if (Out.Login.empty()) Out.Login = User;
     if (Out.Login.empty()) throw ESettingsError("auth is set but neither login nor user is");
     if (Out.Tls == TTlsMode::Off && !IsLoopbackHost(Host))
         throw ESettingsError("auth without tls would send the password unencrypted to " + Host +
                              "; set tls=starttls or tls=implicit");
-    Out.Password = FindPassword(Settings, Check);
+    Out.Password =
+        Is(auth, "oauth2") ? OAuth2Password(Settings, Out, Check) : FindPassword(Settings, Check);
     if (Out.Password.Empty()) throw ESettingsError("the password is empty");
 }
 

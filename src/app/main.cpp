@@ -5,6 +5,7 @@
 #include "app/DryRun.h"
 #include "app/ExitStatus.h"
 #include "app/Help.h"
+#include "app/OAuth2.h"
 #include "app/SettingsPlace.h"
 #include "app/Signals.h"
 #include "app/TlsModule.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
                    ? exOk
                    : exIoErr;
     }
+
+    // The OAuth2 sign-in talks on the console; no window, no mail.
+    if (items.size() == 1 && items[0] == "--login") return OAuth2SignInCommand(SettingsPlace());
 
     const std::unique_ptr<Ui> ui = CreateUi();
     try {
