@@ -7,6 +7,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/win/Win32.h"
 
+#include <bit>
 #include <cstdlib>
 #include <memory>
 #include <shellapi.h>
@@ -19,6 +20,8 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t AnswerLimit = 1024 * 1024;
+// FIONBIO's value does not fit the long the call takes: the same bits.
+const long NonBlockingRequest = std::bit_cast<long>(static_cast<unsigned long>(FIONBIO));
 
 struct TInternetCloser {
     void operator()(void* Handle) const { WinHttpCloseHandle(Handle); }
@@ -171,7 +174,7 @@ TSocketId ListenOnLoopback(std::uint16_t& Port, std::string& Why) {
     u_long nonBlocking = 1;
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        ioctlsocket(s, NonBlockingRequest, &nonBlocking) != 0) {
         Why = SystemReason(static_cast<DWORD>(WSAGetLastError()));
         closesocket(s);
         return kNoSocket;
@@ -187,7 +190,7 @@ TSocketId AcceptConnection(TSocketId Listener, int& Error) {
         return kNoSocket;
     }
     u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    ioctlsocket(s, NonBlockingRequest, &nonBlocking);
     return static_cast<TSocketId>(s);
 }
 
