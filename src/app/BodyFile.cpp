@@ -133,6 +133,9 @@ void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretc
             // A UTF-8 byte-order mark says nothing about the text; sent, it would show.
             bom_ = std::string_view(pending).starts_with("\xEF\xBB\xBF");
             if (bom_) pending.erase(0, 3);
+            // UTF-16 is never sent from the file as it stands: it is read whole and made UTF-8.
+            utf16_ = std::string_view(pending).starts_with("\xFF\xFE") ||
+                     std::string_view(pending).starts_with("\xFE\xFF");
             first = false;
         }
         if (pending.size() >= static_cast<std::size_t>(Block))
@@ -158,6 +161,8 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
     // Japanese UTF-8 under a Shift_JIS or EUC-JP locale is read whole and found out.
     bool utf8 = cp_.Kind == TCodePageKind::ShiftJis || cp_.Kind == TCodePageKind::EucJp;
     bool threeByte = false;
+    // UTF-8 without Japanese and EUC-JP read as Shift_JIS turn into halfwidth katakana.
+    bool halfwidth = false, euc = cp_.Kind == TCodePageKind::ShiftJis;
     // Validity and fit split after a line feed as over the whole text: neither is ever part
     // of a character.
     Walk([&](std::string_view Stretch) {
@@ -181,6 +186,10 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
             }
         }
         fits = fits && kanji::FitsJis(Stretch, cp_);
+        if (cp_.Kind == TCodePageKind::ShiftJis) {
+            halfwidth = halfwidth || kanji::HalfwidthInShiftJis(Stretch);
+            euc = euc && kanji::InvalidEucJpAt(Stretch) == std::string_view::npos;
+        }
         if (utf8) {
             utf8 = kanji::InvalidUtf8At(Stretch) == std::string_view::npos;
             threeByte = threeByte || kanji::HasThreeByteUtf8(Stretch);
@@ -190,10 +199,12 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
     if (!kanji::InputCharsetAuto(InputCharset)) return false;
     // A byte-order mark says UTF-8.
     if (bom_) return cp_.Kind == TCodePageKind::Utf8 && valid;
+    if (utf16_) return false;
     // 7-bit text with escapes may be ISO-2022-JP, which is made EUC-JP first.
     if (escape && !eightBit) return false;
     if (utf8 && threeByte) return false;
-    return valid;
+    if (halfwidth && (utf8 || euc)) return false;
+    return valid && !utf16_;
 }
 
 std::string TBodyFile::Bytes(bool& Bom) {
@@ -209,8 +220,7 @@ std::string TBodyFile::Bytes(bool& Bom) {
         read += n;
     }
     if (file_) CheckSourceComplete(*file_, read);
-    Bom = std::string_view(text).starts_with("\xEF\xBB\xBF");
-    if (Bom) text.erase(0, 3);
+    Bom = TakeTextMark(text) != TTextMark::None;
     return text;
 }
 

@@ -32,8 +32,8 @@ public:
     bool InLocale(std::string_view InputCharset);
     // Whether every character fits ISO-2022-JP, found on the first walk.
     bool FitsJis() const { return fitsJis_; }
-    // The whole text as it was read, without a leading UTF-8 byte-order mark (Bom tells
-    // whether there was one).
+    // The whole text as it was read, without a leading byte-order mark (Bom tells whether
+    // there was one), UTF-16 text made UTF-8.
     std::string Bytes(bool& Bom);
 
     // How a stretch of whole lines is converted for the mail; unset, it stays as it is.
@@ -54,6 +54,7 @@ private:
     std::uint64_t digest_ = 0; // of the bytes read on the first walk
     bool walked_ = false;
     bool bom_ = false;
+    bool utf16_ = false;
     bool fitsJis_ = true;
 };
 

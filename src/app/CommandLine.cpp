@@ -83,8 +83,14 @@ std::string BodyBytes(const std::string& Argument, std::uint64_t MaxSize, bool& 
         TFileStream file(Argument.substr(3), fmOpenRead | fmShareDenyWrite);
         bytes = ReadSource(file, MaxSize);
     }
-    Bom = WithoutBom(bytes).size() != bytes.size();
-    if (Bom) bytes.erase(0, 3);
+    // An argument is text already; a file or standard input may be UTF-16 (Notepad's
+    // "Unicode"), made UTF-8 here.
+    if (!NamesBodyFile(Argument)) {
+        Bom = WithoutBom(bytes).size() != bytes.size();
+        if (Bom) bytes.erase(0, 3);
+    } else {
+        Bom = TakeTextMark(bytes) != TTextMark::None;
+    }
     return bytes;
 }
 

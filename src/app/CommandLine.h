@@ -33,8 +33,8 @@ std::string BodyText(const std::string& Argument, const TCodePage& Cp = SystemCo
 // True when the third argument names a body file ("-f=", compared exactly).
 bool NamesBodyFile(const std::string& Argument);
 // The body's bytes as BodyText reads them, before the line ends are made CR LF (and without
-// the CR LF an inline body gets). A leading UTF-8 byte-order mark is dropped; Bom tells
-// whether there was one.
+// the CR LF an inline body gets). A leading UTF-8 byte-order mark is dropped, and a file's (or
+// standard input's) UTF-16 text with its mark is made UTF-8; Bom tells whether there was one.
 std::string BodyBytes(const std::string& Argument, std::uint64_t MaxSize, bool& Bom);
 
 // True when Path names an existing entry of the file system, file or directory.

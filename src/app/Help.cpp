@@ -1,6 +1,7 @@
 #include "app/Help.h"
 
 #include "net/TlsChannel.h"
+#include "platform/ProgramFolder.h"
 
 namespace quillo {
 
@@ -25,7 +26,7 @@ std::string HelpText(const std::string& IniPath) {
            "-f=file takes the body from a file (-f=- from standard input).\n"
            "\n"
            "settings: " +
-           IniPath +
+           NativePath(IniPath) +
            "\n"
            "\n"
            "exit status:\n"

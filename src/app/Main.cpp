@@ -11,6 +11,7 @@
 #include "app/Settings.h"
 #include "kanji/Detect.h"
 #include "kanji/Kanji.h"
+#include "platform/Charset.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
 #include "platform/IniFile.h"
@@ -153,8 +154,10 @@ void TfrmMain::DecodeBody(std::string& Body, bool Bom) {
     kanji::TDetected found;
     std::size_t bad = 0;
     // A byte-order mark says UTF-8 as plainly as a file can.
-    if (kanji::DetectEncoding(Body, SystemCodePage(), Bom && automatic ? "utf-8" : InputCharset,
-                              found, bad)) {
+    // An argument is in the program's code page; a file most likely in the system's.
+    const TCodePage& likely = NamesBodyFile(arg) ? FileCodePage() : SystemCodePage();
+    if (kanji::DetectEncoding(Body, likely, Bom && automatic ? "utf-8" : InputCharset, found,
+                              bad)) {
         bodyCp_ = found.Cp;
         return;
     }
@@ -369,7 +372,7 @@ void TfrmMain::FormCreate(TObject*) {
     const std::string& arg = ParamStr(3);
     if (NamesBodyFile(arg)) {
         try {
-            bodyFile_ = std::make_shared<TBodyFile>(arg.substr(3), MaxSize, SystemCodePage());
+            bodyFile_ = std::make_shared<TBodyFile>(arg.substr(3), MaxSize, FileCodePage());
         } catch (const EFOpenError& e) {
             throw EBodyFileError(e, arg.substr(3));
         }
@@ -377,7 +380,7 @@ void TfrmMain::FormCreate(TObject*) {
         // whole stops the run before any connection. Text in the locale's own encoding is
         // sent from the file; any other is found out from the whole text, as an inline one.
         if (bodyFile_->InLocale(InputCharset)) {
-            bodyCp_ = SystemCodePage();
+            bodyCp_ = FileCodePage();
             bodyFitsJis_ = bodyFile_->FitsJis();
         } else {
             bool bom = false;
@@ -483,7 +486,7 @@ void TfrmMain::Create() {
         if (step_ == TRunStep::Connect && !verdict.ErrorBox) {
             const std::string hints =
                 ConnectFailureHints(e, edtHost.Text, NMSMTP1.Port, NMSMTP1.Submission);
-            std::fputs(hints.c_str(), stderr);
+            WriteText(stderr, hints);
         }
         if (step_ == TRunStep::SendMail && !DryRun && !verdict.ErrorBox) {
             // A server that refused is still there: it is told QUIT before the report, whose

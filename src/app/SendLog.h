@@ -16,6 +16,10 @@ std::string LogLine(std::string_view DateTime, const std::vector<std::string>& A
 // missing, so that lines of processes failing at the same moment neither interleave nor get
 // lost; a log that is not a regular file is refused, and a short write (disk full) leaves no
 // half line behind (see AppendToFile). Returns false, with the reason in Why, when it cannot.
+// Line is in the program's code page and goes out in the log's: a log that starts with a UTF-8
+// byte-order mark stays UTF-8; otherwise the system's file code page (CP932 on a Japanese
+// Windows), except that a new log whose first line does not fit it is begun in UTF-8 with a
+// mark, so nothing in it becomes "?".
 bool AppendLine(const std::string& Path, std::string_view Line, std::string* Why = nullptr);
 
 } // namespace quillo

@@ -2,9 +2,13 @@
 
 #include "app/OAuth2.h"
 #include "app/PasswordCommand.h"
+#include "app/SettingsPlace.h"
+#include "kanji/Detect.h"
 #include "net/TlsChannel.h"
+#include "platform/CodePage.h"
 #include "platform/FileIo.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +54,26 @@ bool Is(const std::string& Value, std::string_view Word) {
                       [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+// A secret as the server is given it: UTF-8, whatever its source wrote it in. A byte-order
+// mark decides; else the detector, preferring the system's file code page. Bytes valid in no
+// encoding are left as they are.
+void SecretToUtf8(std::string& Text) {
+    std::string work = Text;
+    if (TakeTextMark(work) == TTextMark::None) {
+        kanji::TDetected found;
+        std::size_t bad = 0;
+        if (kanji::DetectEncoding(work, FileCodePage(), "auto", found, bad) &&
+            found.Cp.Kind != TCodePageKind::Utf8) {
+            std::string utf8 = CodePageToUtf8(work, found.Cp);
+            SecureZero(work.data(), work.size());
+            work.swap(utf8);
+        }
+    }
+    SecureZero(Text.data(), Text.size());
+    Text.swap(work);
+    SecureZero(work.data(), work.size());
+}
+
 void DropOneLineEnd(std::string& Text) {
     if (!Text.empty() && Text.back() == '\n') {
         Text.pop_back();
@@ -78,6 +102,7 @@ TSecret RunPasswordCommand(const std::string& Command, int TimeoutMs) {
     if (run.Status != 0)
         throw ESettingsError("password_command failed (exit status " + std::to_string(run.Status) +
                              ")");
+    SecretToUtf8(run.Output.Value());
     DropOneLineEnd(run.Output.Value());
     if (run.Output.Value().size() > SecretLimit)
         throw ESettingsError("password_command wrote more than 64 KiB");
@@ -106,16 +131,23 @@ TSecret ReadPasswordFile(const std::string& Path) {
     TSecret secret;
     secret.Reserve(4096);
     char chunk[4096];
-    // Enough for the longest line and its CR LF: a longer one is refused, never cut.
+    // Enough for the longest line and its CR LF: a longer one is refused, never cut. In
+    // UTF-16 a byte 0x0A is no line end, so such a file is read whole (up to the limit).
+    const auto utf16 = [&] {
+        const std::string& t = secret.Value();
+        return t.size() >= 2 &&
+               ((t[0] == '\xFF' && t[1] == '\xFE') || (t[0] == '\xFE' && t[1] == '\xFF'));
+    };
     for (;;) {
         const std::int64_t n = ReadBytes(fd.Get(), chunk, sizeof chunk);
         if (n <= 0) break;
         secret.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-        if (secret.Value().find('\n') != std::string::npos ||
-            secret.Value().size() > SecretLimit + 2)
+        if ((!utf16() && secret.Value().find('\n') != std::string::npos) ||
+            secret.Value().size() > 2 * SecretLimit + 4)
             break;
     }
     SecureZero(chunk, sizeof chunk);
+    SecretToUtf8(secret.Value());
     std::string& text = secret.Value();
     std::size_t end = std::min(text.find('\n'), text.size());
     if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
@@ -145,6 +177,23 @@ std::string ReadCaFile(const std::string& Path) {
     return pem;
 }
 
+// A relative path in a settings file is taken from the file's folder: a scheduled job starts
+// in some other current folder.
+std::string BesideSettings(const TIniFile& Settings, const std::string& Path) {
+    if (Path.empty() || IsAbsolutePath(Path) || Settings.Path().empty()) return Path;
+    return JoinPath(FolderOfPath(Settings.Path()), Path);
+}
+
+// The code page of a settings file without a byte-order mark, found as a body's is.
+TCodePage GuessSettingsCodePage(std::string_view Bytes) {
+    std::string text(Bytes);
+    kanji::TDetected found;
+    std::size_t bad = 0;
+    if (!kanji::DetectEncoding(text, FileCodePage(), "auto", found, bad) || found.FromIso2022)
+        return FileCodePage();
+    return found.Cp;
+}
+
 TSecret FindPassword(const TIniFile& Settings, const TSubmissionCheck& Check) {
     const std::string command = Settings.ReadString(Section, "password_command", "", ValueArea);
     if (!command.empty()) {
@@ -153,8 +202,9 @@ TSecret FindPassword(const TIniFile& Settings, const TSubmissionCheck& Check) {
         return RunPasswordCommand(command, Check.TimeoutMs);
     }
     const std::string file = Settings.ReadString(Section, "password_file", "", ValueArea);
-    if (!file.empty()) return ReadPasswordFile(file);
+    if (!file.empty()) return ReadPasswordFile(BesideSettings(Settings, file));
     if (TSecret env; EnvironmentSecret("QUILLO_PASSWORD", env)) {
+        SecretToUtf8(env.Value());
         if (env.Value().size() > SecretLimit)
             throw ESettingsError("QUILLO_PASSWORD is longer than 64 KiB");
         return env;
@@ -247,22 +297,28 @@ TSettings ReadSettingsFile(const TSettingsPlace& Place, TSettingsFiles& Files) {
     TFileInfo info;
     if (!Place.Personal && (!PathInfoOf(folder, info) || info.Kind != TFileKind::Folder))
         throw ESettingsError("Settings folder " + folder + " does not exist");
-    if (!Files.Own.Load(Path))
+    if (!Files.Own.Load(Path, MaxIniFileSize, GuessSettingsCodePage))
         throw ESettingsError("Settings file " + Path + " cannot be read: " + Files.Own.Error());
     TSettings s;
     Files.HasDefaults = false;
     if (!Place.DefaultsPath.empty()) {
-        if (!Files.Defaults.Load(Place.DefaultsPath))
+        if (!Files.Defaults.Load(Place.DefaultsPath, MaxIniFileSize, GuessSettingsCodePage))
             throw ESettingsError("Settings file " + Place.DefaultsPath +
                                  " cannot be read: " + Files.Defaults.Error());
         Files.HasDefaults = Files.Defaults.Exists();
     }
     if (Files.HasDefaults) {
         // The user's keys win; the system's fill in the rest.
-        Files.Merged.LoadText(Files.Own.Text());
+        Files.Merged.LoadText(Files.Own.Text(), GuessSettingsCodePage);
+        Files.Merged.SetPath(Path);
         for (const std::string& key : Files.Defaults.Keys(Section))
-            if (!Files.Own.Value(Section, key))
-                Files.Merged.WriteString(Section, key, *Files.Defaults.Value(Section, key));
+            if (!Files.Own.Value(Section, key)) {
+                std::string value = *Files.Defaults.Value(Section, key);
+                // A file the defaults name lies beside them, not beside the user's file.
+                if (key == "tls_ca_file" || key == "password_file")
+                    value = BesideSettings(Files.Defaults, value);
+                Files.Merged.WriteString(Section, key, value);
+            }
         WarnUnknownKeys(Files.Defaults, Place.DefaultsPath, s.Warnings);
     }
     WarnUnknownKeys(Files.Own, Path, s.Warnings);
@@ -365,6 +421,7 @@ void ReadSubmissionSettings(const TIniFile& Settings, const std::string& User,
 
     Out.TlsCaFile = key("tls_ca_file");
     Out.TlsCaPem.clear();
+    Out.TlsCaFile = BesideSettings(Settings, Out.TlsCaFile);
     if (!Out.TlsCaFile.empty()) Out.TlsCaPem = ReadCaFile(Out.TlsCaFile);
 
     const std::string auth = key("auth");

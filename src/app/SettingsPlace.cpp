@@ -9,9 +9,15 @@ TSettingsPlace SettingsPlaceIn(const std::string& Folder) {
 }
 
 std::string FolderOfPath(const std::string& Path) {
-    const std::size_t slash = Path.rfind('/');
+    std::size_t slash = std::string::npos;
+    for (std::size_t i = 0; i < Path.size(); ++i)
+        if (IsPathSeparator(Path[i])) slash = i;
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
+    if (slash == 0) return Path.substr(0, 1);
+    // "C:\" keeps its separator: "C:" alone would be that drive's current folder.
+    if (IsPathSeparator(':') && (Path[slash] == ':' || (slash == 2 && Path[1] == ':')))
+        return Path.substr(0, slash + 1);
+    return Path.substr(0, slash);
 }
 
 } // namespace quillo

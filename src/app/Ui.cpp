@@ -5,6 +5,7 @@
 #include "app/Help.h"
 #include "app/Main.h"
 #include "app/WindowModule.h"
+#include "platform/Charset.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
 #include "platform/ProgramFolder.h"
@@ -27,8 +28,7 @@ std::string Ui::WithFullStop(std::string_view Message) {
 namespace {
 
 void Err(const std::string& Text) {
-    std::fwrite(Text.data(), 1, Text.size(), stderr);
-    std::fflush(stderr);
+    WriteText(stderr, Text);
 }
 
 } // namespace

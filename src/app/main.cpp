@@ -11,6 +11,7 @@
 #include "app/TlsModule.h"
 #include "app/Ui.h"
 #include "platform/Arguments.h"
+#include "platform/Charset.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
 #include "platform/Regional.h"
@@ -45,10 +46,7 @@ int main(int argc, char** argv) {
     if (!items.empty() && (IsHelpOption(items[0]) || IsVersionOption(items[0]))) {
         const std::string text =
             IsHelpOption(items[0]) ? HelpText(SettingsPlace().IniPath) : VersionText();
-        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fflush(stdout) == 0
-                   ? exOk
-                   : exIoErr;
+        return WriteText(stdout, text) ? exOk : exIoErr;
     }
 
     // The OAuth2 sign-in talks on the console; no window, no mail.

@@ -109,17 +109,6 @@ bool Iso2022ToEuc(std::string_view t, std::string& Out, std::size_t& BadAt) {
     return true;
 }
 
-// The Shift_JIS reading holds halfwidth katakana, which EUC-JP text read as Shift_JIS turns
-// into and real Shift_JIS text seldom holds.
-bool HalfwidthInShiftJis(std::string_view t) {
-    for (std::size_t i = 0; i < t.size();) {
-        const unsigned b = At(t, i);
-        if (b >= 0xA1 && b <= 0xDF) return true;
-        i += (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
-    }
-    return false;
-}
-
 TDetected Found(TKind Kind) {
     switch (Kind) {
     case TKind::ShiftJis:
@@ -232,11 +221,24 @@ std::size_t InvalidEucJpAt(std::string_view t) {
     return npos;
 }
 
+// The Shift_JIS reading holds halfwidth katakana, which EUC-JP text read as Shift_JIS turns
+// into and real Shift_JIS text seldom holds.
+bool HalfwidthInShiftJis(std::string_view t) {
+    for (std::size_t i = 0; i < t.size();) {
+        const unsigned b = At(t, i);
+        if (b >= 0xA1 && b <= 0xDF) return true;
+        i += (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+    }
+    return false;
+}
+
 bool HasThreeByteUtf8(std::string_view Text) {
     for (std::size_t i = 0; i + 2 < Text.size(); ++i) {
         const auto b = static_cast<unsigned char>(Text[i]);
-        if (b >= 0xE0 && b <= 0xEF && (static_cast<unsigned char>(Text[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(Text[i + 2]) & 0xC0) == 0x80)
+        if (b >= 0xE0 && b <= 0xF4 && (static_cast<unsigned char>(Text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(Text[i + 2]) & 0xC0) == 0x80 &&
+            (b < 0xF0 ||
+             (i + 3 < Text.size() && (static_cast<unsigned char>(Text[i + 3]) & 0xC0) == 0x80)))
             return true;
     }
     return false;
@@ -262,12 +264,16 @@ bool DetectEncoding(std::string& Text, const TCodePage& Locale, std::string_view
             // byte for byte, but real text in those is almost never valid UTF-8 with its
             // three-byte sequences: read it as UTF-8 rather than as garbage.
             kind = TKind::Utf8;
-        } else if (locale == TKind::Auto || InvalidAt(Text, locale) == npos) {
-            // A single-byte locale takes every byte; its text is left to it.
-            if (locale == TKind::Auto) {
-                Result = {Locale, false, Locale.Name};
-                return true;
-            }
+        } else if (locale == TKind::ShiftJis && HalfwidthInShiftJis(Text) &&
+                   (InvalidUtf8At(Text) == npos || InvalidEucJpAt(Text) == npos)) {
+            // Halfwidth katakana is what UTF-8 without Japanese ("é" is "ﾃｩ") and EUC-JP
+            // turn into when read as Shift_JIS; real Shift_JIS text is seldom valid in either.
+            kind = InvalidUtf8At(Text) == npos ? TKind::Utf8 : TKind::EucJp;
+        } else if (locale == TKind::Auto &&
+                   std::none_of(Text.begin(), Text.end(), [](char c) { return c & 0x80; })) {
+            Result = {Locale, false, Locale.Name};
+            return true;
+        } else if (locale != TKind::Auto && InvalidAt(Text, locale) == npos) {
             kind = locale;
         } else {
             const std::size_t utf8 = InvalidUtf8At(Text);
@@ -279,7 +285,12 @@ bool DetectEncoding(std::string& Text, const TCodePage& Locale, std::string_view
                 kind = TKind::EucJp;
             else if (sjis == npos)
                 kind = TKind::ShiftJis;
-            else {
+            else if (locale == TKind::Auto) {
+                // A single-byte locale (Windows-1252) takes every byte: text that is none of
+                // the Japanese encodings is left to it.
+                Result = {Locale, false, Locale.Name};
+                return true;
+            } else {
                 // Valid in none: the reading that got furthest is the likeliest.
                 BadAt = std::max({utf8, euc, sjis});
                 return false;

@@ -8,8 +8,9 @@
 namespace quillo {
 
 // The command line as texts in the code page, the program's own name first. POSIX gives argv
-// as it stands. Windows reads the command line as UTF-16 and converts it here, so that a
-// character the code page lacks becomes "?" and never a look-alike ("＂" is no quote).
+// as it stands. Windows reads the command line as UTF-16 and gives it as UTF-8, the program's
+// code page there, so every character survives and none becomes a look-alike ("＂" is no
+// quote).
 std::vector<std::string> ProgramArguments(int argc, const char* const* argv);
 
 } // namespace quillo

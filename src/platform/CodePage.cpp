@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 
 namespace quillo {
@@ -20,6 +21,11 @@ std::string Upper(std::string_view s) {
 }
 
 std::optional<TCodePage>& Current() {
+    static std::optional<TCodePage> cp;
+    return cp;
+}
+
+std::optional<TCodePage>& CurrentFile() {
     static std::optional<TCodePage> cp;
     return cp;
 }
@@ -57,12 +63,23 @@ TCodePage CodePageOf(std::string_view Codeset) {
 
 const TCodePage& SystemCodePage() {
     auto& cp = Current();
+    if (!cp) cp = CodePageOf(TextCodeset());
+    return *cp;
+}
+
+const TCodePage& FileCodePage() {
+    auto& cp = CurrentFile();
     if (!cp) cp = CodePageOf(LocaleCodeset());
     return *cp;
 }
 
 void SetSystemCodePage(std::string_view Codeset) {
     Current() = CodePageOf(Codeset);
+    CurrentFile() = Current();
+}
+
+void SetFileCodePage(std::string_view Codeset) {
+    CurrentFile() = CodePageOf(Codeset);
 }
 
 std::size_t CharLength(std::string_view Text, std::size_t Pos, const TCodePage& Cp) {
@@ -136,6 +153,145 @@ std::string CodePageToUtf8(std::string_view Text, const TCodePage& Cp) {
     // A character the code page does not define is skipped whole, as the code page counts it.
     cd.Append(Text, out, replacement, Cp);
     return out;
+}
+
+namespace {
+
+bool SameCodePage(const TCodePage& A, const TCodePage& B) {
+    return A.Kind == B.Kind && (A.Kind != TCodePageKind::SingleByte || A.Name == B.Name);
+}
+
+void AppendUtf8(std::string& Out, std::uint32_t C) {
+    if (C < 0x80) {
+        Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+        Out += static_cast<char>(0xC0 | (C >> 6));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+        Out += static_cast<char>(0xE0 | (C >> 12));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | (C >> 18));
+        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+}
+
+std::string Utf16ToUtf8(std::string_view Bytes, bool BigEndian) {
+    constexpr std::uint32_t replacement = 0xFFFD;
+    std::string out;
+    out.reserve(Bytes.size() * 3 / 2);
+    const auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(Bytes[i]);
+        const auto b = static_cast<unsigned char>(Bytes[i + 1]);
+        return BigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    std::size_t i = 0;
+    for (; i + 1 < Bytes.size(); i += 2) {
+        const std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < Bytes.size()) {
+            const std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? replacement : u);
+    }
+    if (i < Bytes.size()) AppendUtf8(out, replacement);
+    return out;
+}
+
+} // namespace
+
+std::string Recode(std::string_view Text, const TCodePage& From, const TCodePage& To) {
+    if (SameCodePage(From, To)) return std::string(Text);
+    if (To.Kind == TCodePageKind::Utf8) return CodePageToUtf8(Text, From);
+    return FromUtf8(
+        From.Kind == TCodePageKind::Utf8 ? std::string(Text) : CodePageToUtf8(Text, From), To);
+}
+
+bool FitsCodePage(std::string_view Text, const TCodePage& From, const TCodePage& To) {
+    if (SameCodePage(From, To) || To.Kind == TCodePageKind::Utf8) return true;
+    bool ascii = true;
+    for (const char c : Text)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return true;
+    const std::string utf8 =
+        From.Kind == TCodePageKind::Utf8 ? std::string(Text) : CodePageToUtf8(Text, From);
+    const char* to = To.Kind == TCodePageKind::ShiftJis ? "CP932" : To.Name.c_str();
+    TCharsetConverter cd(to, "UTF-8");
+    if (!cd.Ok()) return false;
+    std::string out;
+    return cd.Append(utf8, out, "?", TCodePage{}) == 0;
+}
+
+TTextMark TakeTextMark(std::string& Bytes) {
+    const auto starts = [&](std::string_view Mark) {
+        return Bytes.size() >= Mark.size() &&
+               std::string_view(Bytes).substr(0, Mark.size()) == Mark;
+    };
+    if (starts("\xEF\xBB\xBF")) {
+        Bytes.erase(0, 3);
+        return TTextMark::Utf8;
+    }
+    if (starts("\xFF\xFE")) {
+        Bytes = Utf16ToUtf8(std::string_view(Bytes).substr(2), false);
+        return TTextMark::Utf16Le;
+    }
+    if (starts("\xFE\xFF")) {
+        Bytes = Utf16ToUtf8(std::string_view(Bytes).substr(2), true);
+        return TTextMark::Utf16Be;
+    }
+    return TTextMark::None;
+}
+
+std::string Utf8ToUtf16(std::string_view Utf8, TTextMark Mark) {
+    const bool big = Mark == TTextMark::Utf16Be;
+    std::string out;
+    out.reserve(Utf8.size() * 2);
+    const auto put = [&](std::uint32_t U) {
+        const char hi = static_cast<char>(U >> 8), lo = static_cast<char>(U & 0xFF);
+        out += big ? hi : lo;
+        out += big ? lo : hi;
+    };
+    for (std::size_t pos = 0; pos < Utf8.size();) {
+        const std::size_t n = Utf8Length(Utf8, pos);
+        const auto b = static_cast<unsigned char>(Utf8[pos]);
+        std::uint32_t c = 0xFFFD;
+        if (n == 1 && b < 0x80) {
+            c = b;
+        } else if (n > 1) {
+            c = b & (0xFF >> (n + 1));
+            for (std::size_t k = 1; k < n; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(Utf8[pos + k]) & 0x3F);
+        }
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        pos += n;
+    }
+    return out;
+}
+
+std::string_view TextMarkBytes(TTextMark Mark) {
+    switch (Mark) {
+    case TTextMark::Utf8:
+        return "\xEF\xBB\xBF";
+    case TTextMark::Utf16Le:
+        return "\xFF\xFE";
+    case TTextMark::Utf16Be:
+        return "\xFE\xFF";
+    case TTextMark::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace quillo

@@ -45,8 +45,6 @@ struct Document {
     const char* Eol = "\r\n"; // line end for lines added to the file
 };
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // Lines end in CR LF, LF or a lone CR, as editors on any system leave them.
 Document Parse(std::string_view Content) {
     Document doc;
@@ -176,36 +174,41 @@ int ToInt(std::string_view s) {
 
 struct TIniFile::TDocument : Document {};
 
-TIniFile::TIniFile() : doc_(std::make_unique<TDocument>()) {}
+TIniFile::TIniFile() : doc_(std::make_unique<TDocument>()), fileCp_(FileCodePage()) {}
 TIniFile::~TIniFile() = default;
 TIniFile::TIniFile(TIniFile&&) noexcept = default;
 TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
 
-bool TIniFile::Load(const std::string& Path, std::uint64_t MaxSize) {
+bool TIniFile::Load(const std::string& Path, std::uint64_t MaxSize, const TCodePageGuess& Guess) {
     path_ = Path;
     exists_ = false;
-    bom_ = false;
+    mark_ = TTextMark::None;
+    fileCp_ = FileCodePage();
     error_.clear();
     *doc_ = TDocument{};
     std::string content;
     bool missing = false;
     if (!ReadSmallFile(Path, MaxSize, content, missing, error_)) return false;
-    LoadText(content);
-    exists_ = !missing;
+    if (missing) return true;
+    LoadText(content, Guess);
     return true;
 }
 
-void TIniFile::LoadText(std::string_view Text) {
+void TIniFile::LoadText(std::string_view Text, const TCodePageGuess& Guess) {
     exists_ = true;
-    bom_ = Text.substr(0, kBom.size()) == kBom;
-    if (bom_) Text.remove_prefix(kBom.size());
-    static_cast<Document&>(*doc_) = Parse(Text);
+    std::string content(Text);
+    mark_ = TakeTextMark(content);
+    if (mark_ != TTextMark::None)
+        fileCp_ = CodePageOf("UTF-8");
+    else
+        fileCp_ = Guess ? Guess(content) : SystemCodePage();
+    static_cast<Document&>(*doc_) = Parse(content);
 }
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
     const Location loc = Find(*doc_, Section, Key);
     if (!loc.Key) return std::nullopt;
-    return std::string(Unquoted(ParseKey(doc_->Lines[*loc.Key].Text)->Value));
+    return Recode(Unquoted(ParseKey(doc_->Lines[*loc.Key].Text)->Value), fileCp_, SystemCodePage());
 }
 
 std::vector<std::string> TIniFile::Keys(std::string_view Section) const {
@@ -213,15 +216,19 @@ std::vector<std::string> TIniFile::Keys(std::string_view Section) const {
     const Location loc = Find(*doc_, Section, {});
     if (!loc.Section) return keys;
     for (std::size_t i = *loc.Section + 1; i < loc.SectionEnd; ++i)
-        if (const auto kl = ParseKey(doc_->Lines[i].Text)) keys.emplace_back(kl->Key);
+        if (const auto kl = ParseKey(doc_->Lines[i].Text))
+            keys.push_back(Recode(kl->Key, fileCp_, SystemCodePage()));
     return keys;
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
                                  std::string_view Default, std::size_t Size) const {
     if (Size == 0) return {};
-    const auto value = Value(Section, Key);
-    return std::string(CutToBytes(value ? std::string_view(*value) : Default, Size - 1));
+    const Location loc = Find(*doc_, Section, Key);
+    if (!loc.Key) return std::string(CutToBytes(Default, Size - 1));
+    // The room is counted in the file's own bytes, as the file was written.
+    const std::string_view raw = Unquoted(ParseKey(doc_->Lines[*loc.Key].Text)->Value);
+    return Recode(CutToBytes(raw, Size - 1, fileCp_), fileCp_, SystemCodePage());
 }
 
 int TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int Default) const {
@@ -235,6 +242,17 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     if (cut != std::string_view::npos) Value = Value.substr(0, cut);
 
     Document& doc = *doc_;
+    const TCodePage& text = SystemCodePage();
+    if (!FitsCodePage(Value, text, fileCp_)) {
+        // The file's code page cannot hold the value: the whole file becomes UTF-8, marked.
+        const TCodePage utf8 = CodePageOf("UTF-8");
+        for (Line& l : doc.Lines)
+            l.Text = Recode(l.Text, fileCp_, utf8);
+        fileCp_ = utf8;
+        if (mark_ == TTextMark::None) mark_ = TTextMark::Utf8;
+    }
+    const std::string stored = Recode(Value, text, fileCp_);
+    Value = stored;
     const Location loc = Find(doc, Section, Key);
     std::string keyLine(Key);
     keyLine.append("=").append(Stored(Value));
@@ -259,16 +277,19 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
 }
 
 std::string TIniFile::Text() const {
-    std::size_t total = bom_ ? kBom.size() : 0;
+    std::size_t total = 3;
     for (const Line& l : doc_->Lines)
         total += l.Text.size() + 2;
     std::string out;
     out.reserve(total);
-    if (bom_) out += kBom;
+    out += TextMarkBytes(mark_);
     for (const Line& l : doc_->Lines) {
         out += l.Text;
         out += l.Eol;
     }
+    if (mark_ == TTextMark::Utf16Le || mark_ == TTextMark::Utf16Be)
+        return std::string(TextMarkBytes(mark_)) +
+               Utf8ToUtf16(std::string_view(out).substr(TextMarkBytes(mark_).size()), mark_);
     return out;
 }
 

@@ -2,12 +2,20 @@
 // section and key names match without regard to (ASCII) letter case, blanks around keys and
 // values are trimmed, one pair of surrounding quotes is removed on reading, comment lines
 // (";") are skipped on reading and kept on writing. A missing file, section or key yields the
-// default. Lines may end in CR LF, LF or CR, and a leading UTF-8 byte-order mark is skipped
-// (and kept when the file is written again).
+// default. Lines may end in CR LF, LF or CR.
+//
+// Encodings: a byte-order mark (UTF-8, UTF-16 LE or BE) decides; otherwise the caller's guess
+// names the file's code page. Values are given in the program's code page (SystemCodePage)
+// and the file is written back in the encoding it was read in, every line nobody changed byte
+// for byte. A new file is written in FileCodePage. Only a value that does not fit the file's
+// code page turns the file into UTF-8 with a mark, so that nothing typed becomes "?".
 #pragma once
+
+#include "platform/CodePage.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,15 +37,25 @@ public:
     TIniFile(TIniFile&&) noexcept;
     TIniFile& operator=(TIniFile&&) noexcept;
 
+    // The code page of a file's bytes that carry no byte-order mark.
+    using TCodePageGuess = std::function<TCodePage(std::string_view Bytes)>;
+
     // Reads the file at Path. A missing file (or a link to a missing file) is an empty one.
     // A file that is not a regular file of at most MaxSize bytes, or cannot be read, is not
-    // taken: false, with Error() saying why, and the document is empty.
-    bool Load(const std::string& Path, std::uint64_t MaxSize = MaxIniFileSize);
+    // taken: false, with Error() saying why, and the document is empty. Without Guess a file
+    // without a mark is taken as in SystemCodePage.
+    bool Load(const std::string& Path, std::uint64_t MaxSize = MaxIniFileSize,
+              const TCodePageGuess& Guess = {});
     // Takes Text as the file's content, as Load would have read it.
-    void LoadText(std::string_view Text);
+    void LoadText(std::string_view Text, const TCodePageGuess& Guess = {});
+    // The encoding the file was read in (and is written in).
+    TTextMark Mark() const { return mark_; }
+    const TCodePage& FileCp() const { return fileCp_; }
     bool Exists() const { return exists_; }
     const std::string& Error() const { return error_; }
     const std::string& Path() const { return path_; }
+    // Names the file a text given to LoadText stands for.
+    void SetPath(const std::string& Path) { path_ = Path; }
 
     // The value of Key in Section (blanks trimmed, one pair of quotes removed), whole.
     std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
@@ -64,12 +82,13 @@ private:
     std::string path_;
     std::string error_;
     bool exists_ = false;
-    bool bom_ = false;
+    TTextMark mark_ = TTextMark::None;
+    TCodePage fileCp_; // the code page of the lines as kept: UTF-8 when a mark was there
 };
 
 // The value of Key in Section, or Default when there is none. The result holds at most
-// Size - 1 bytes (the room the settings give a text value), cut so that no character of the
-// system code page is left half.
+// Size - 1 bytes (the room the settings give a text value) in the file's code page, cut so that
+// no character is left half.
 std::string GetPrivateProfileString(std::string_view Section, std::string_view Key,
                                     std::string_view Default, std::size_t Size,
                                     const std::string& Path);

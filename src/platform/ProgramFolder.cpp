@@ -1,20 +1,26 @@
 #include "platform/ProgramFolder.h"
 
-#include <cstdlib>
-
 namespace quillo {
 
 std::string ProgramFolder() {
-    const char* home = std::getenv("QUILLO_HOME");
-    if (home && *home) return home;
+    const std::optional<std::string> home = EnvironmentValue("QUILLO_HOME");
+    if (home && !home->empty()) return *home;
     return ExecutableFolder();
 }
 
 std::string JoinPath(std::string_view Folder, std::string_view Name) {
     std::string path(Folder);
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.empty() || !IsPathSeparator(path.back()) || path.back() == ':')
+        path += PathSeparator();
     path += Name;
     return path;
+}
+
+std::string NativePath(std::string_view Path) {
+    std::string out(Path);
+    for (char& c : out)
+        if (c == '/') c = PathSeparator();
+    return out;
 }
 
 } // namespace quillo

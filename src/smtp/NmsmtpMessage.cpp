@@ -5,6 +5,7 @@
 #include "platform/Base64.h"
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Random.h"
 #include "smtp/Nmsmtp.h"
 
@@ -47,16 +48,16 @@ void WriteDotStuffed(TStream& Stream, std::string_view Text) {
     flush(end);
 }
 
-// The last component of a path: after the last "/". On Linux "\" and ":" are ordinary
-// characters of a file name (time stamps such as 10:30:00), so cutting there would send a
-// wrong name. Walking by characters keeps a trail byte of a double-byte character from
-// counting.
+// The last component of a path: after the last "/" (on Windows "\" and ":" too, which never
+// name a file there). On Linux "\" and ":" are ordinary characters of a file name (time
+// stamps such as 10:30:00), so cutting there would send a wrong name. Walking by characters keeps a
+// trail byte of a double-byte character from counting.
 std::string FileNameOf(std::string_view Path) {
     const TCodePage& cp = SystemCodePage();
     std::size_t start = 0;
     for (std::size_t i = 0; i < Path.size(); i += CharLength(Path, i, cp)) {
         const char c = Path[i];
-        if (c == '/') start = i + 1;
+        if (IsPathSeparator(c)) start = i + 1;
     }
     return std::string(Path.substr(start));
 }

@@ -83,7 +83,7 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
                       (Options.QuilloHome.empty() ? Home.Path() : Options.QuilloHome));
     // QUILLO_TEST_LOCALE: the locale another build runs under (ja_JP.UTF-8 gives Wine's
     // programs code page 932).
-    const char* locale = std::getenv("QUILLO_TEST_LOCALE");
+    const char* locale = Options.LinuxBuild ? nullptr : std::getenv("QUILLO_TEST_LOCALE");
     env.push_back(std::string("LC_ALL=") + (locale && *locale ? locale : "C.UTF-8"));
     env.insert(env.end(), Options.Env.begin(), Options.Env.end());
     std::vector<char*> envp;
@@ -93,8 +93,8 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
 
     // QUILLO_TEST_EXE names another build of the program (quillo.exe), and QUILLO_TEST_RUNNER
     // what starts it (wine): the same table then checks the Windows program.
-    const char* runner = std::getenv("QUILLO_TEST_RUNNER");
-    const char* exe = std::getenv("QUILLO_TEST_EXE");
+    const char* runner = Options.LinuxBuild ? nullptr : std::getenv("QUILLO_TEST_RUNNER");
+    const char* exe = Options.LinuxBuild ? nullptr : std::getenv("QUILLO_TEST_EXE");
     std::vector<std::string> argvStore;
     if (runner && *runner) argvStore.push_back(runner);
     argvStore.push_back(!Options.Program.empty() ? Options.Program
@@ -120,7 +120,8 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = ::open("/dev/null", O_RDWR);
-        if (err < 0 || out < 0 || null < 0 || ::chdir(Home.Path().c_str()) != 0) ::_exit(127);
+        const std::string cwd = Options.CurrentFolder.empty() ? Home.Path() : Options.CurrentFolder;
+        if (err < 0 || out < 0 || null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (Options.Pipe) {
             ::dup2(in[0], 0);
             ::close(in[0]);
@@ -186,7 +187,8 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     result.Stdout = Home.Read(".stdout");
     // The Windows C run-time writes its messages with CR LF; the texts are what count.
     if (runner && *runner) result.Stderr = WithoutCr(result.Stderr);
-    if (const char* cp = TestCodePage()) result.Stderr = Recode(result.Stderr, "UTF-8", cp);
+    if (const char* cp = TestCodePage(); cp && !Options.LinuxBuild)
+        result.Stderr = Recode(result.Stderr, "UTF-8", cp);
     std::remove(errPath.c_str());
     std::remove(outPath.c_str());
     return result;
@@ -195,6 +197,22 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
 std::string ProgramText(const std::string& Utf8) {
     const char* cp = TestCodePage();
     return cp ? Recode(Utf8, cp, "UTF-8") : Utf8;
+}
+
+std::string InCharset(const std::string& Utf8, const char* Charset) {
+    return Recode(Utf8, Charset, "UTF-8");
+}
+
+bool OtherBuild() {
+    const char* runner = std::getenv("QUILLO_TEST_RUNNER");
+    return runner && *runner;
+}
+
+std::string PathForProgram(const std::string& Path) {
+    if (!OtherBuild() || Path.empty() || Path.front() != '/') return Path;
+    std::string out = "Z:" + Path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
 }
 
 void WriteSettings(const TempDir& Home, const Settings& S) {

@@ -37,6 +37,11 @@ struct RunOptions {
     bool NoQuilloHome = false;
     // Another copy of the program to start instead of the one built.
     std::string Program;
+    // The Linux build under C.UTF-8 even when another build is under test: what that one must
+    // send too.
+    bool LinuxBuild = false;
+    // The current folder instead of the home folder.
+    std::string CurrentFolder;
     // Run as this user and group when the tests run as root (a normal user's start).
     long Uid = -1;
     long Gid = -1;
@@ -53,6 +58,14 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
 // locale uses CP932).
 // Its standard error comes back as UTF-8 either way.
 std::string ProgramText(const std::string& Utf8);
+
+// Utf8 in the named charset (iconv's names: "CP932", "EUC-JP", "UTF-16LE").
+std::string InCharset(const std::string& Utf8, const char* Charset);
+// True when another build than the Linux one is under test (QUILLO_TEST_RUNNER, quillo.exe
+// under Wine).
+bool OtherBuild();
+// Path as the program under test is given it: Z:\tmp\x for Wine, as it stands for Linux.
+std::string PathForProgram(const std::string& Path);
 
 // A quillo.ini with the settings as given, errdlg and port as integers.
 struct Settings {

@@ -1,5 +1,6 @@
 #include "app/SendLog.h"
 #include "platform/Regional.h"
+#include "support/Guards.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,18 @@ TEST(SendLog, AppendCreatesThenAppends) {
 }
 
 // Writers racing on the same log never interleave or lose a line.
+// UTF-8 inside and CP932 files, as on a Japanese Windows: the log stays CP932 while its lines
+// fit; a new log whose line does not fit is begun in marked UTF-8 and stays so.
+TEST(SendLog, WrittenInTheLogsOwnEncoding) {
+    test::UseCodePage windows("UTF-8", "CP932");
+    test::TempDir dir;
+    ASSERT_TRUE(AppendLine(dir / "a.log", "\xE5\xB1\xB1\r\n"));
+    EXPECT_EQ(dir.Read("a.log"), "\x8E\x52\r\n");
+    ASSERT_TRUE(AppendLine(dir / "b.log", "Zo\xC3\xAB\r\n"));
+    ASSERT_TRUE(AppendLine(dir / "b.log", "\xE5\xB1\xB1\r\n"));
+    EXPECT_EQ(dir.Read("b.log"), "\xEF\xBB\xBFZo\xC3\xAB\r\n\xE5\xB1\xB1\r\n");
+}
+
 TEST(SendLog, ConcurrentAppendsStayWhole) {
     test::TempDir dir;
     const std::string path = dir / "quillo.log";

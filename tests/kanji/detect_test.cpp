@@ -31,8 +31,18 @@ TEST(Detect, Table) {
         // こんにちは in UTF-8 is also well-formed Shift_JIS, byte for byte.
         {"UTF-8 valid as Shift_JIS too", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1",
          "SHIFT_JIS", "auto", "UTF-8", none, ""},
-        {"Shift_JIS that is valid UTF-8 only in two-byte pieces", "\xC2\xA9", "SHIFT_JIS", "auto",
-         "Shift_JIS", none, ""},
+        // "©" would be halfwidth "ﾂｩ" in Shift_JIS: UTF-8 without Japanese (Notepad's "é", "°")
+        // and EUC-JP are what read as halfwidth katakana there.
+        {"UTF-8 without Japanese under a Shift_JIS locale", "\xC3\xA9 \xC2\xA9", "SHIFT_JIS",
+         "auto", "UTF-8", none, ""},
+        {"EUC-JP under a Shift_JIS locale", "\xCB\xDC\xCA\xB8\xA4\xC7\xA4\xB9", "SHIFT_JIS", "auto",
+         "EUC-JP", none, ""},
+        {"Shift_JIS with halfwidth katakana", "\x82\xA0\xB6\xC5", "SHIFT_JIS", "auto", "Shift_JIS",
+         none, ""},
+        {"emoji are UTF-8 under a Shift_JIS locale", "\xF0\x9F\x98\x80", "SHIFT_JIS", "auto",
+         "UTF-8", none, ""},
+        {"Shift_JIS under a single-byte locale", "\x82\xA0", "windows-1252", "auto", "Shift_JIS",
+         none, ""},
         {"ISO-2022-JP to EUC-JP", "a\x1B$B$\"\x1B(Bb", "UTF-8", "auto", "ISO-2022-JP", none,
          "a\xA4\xA2"
          "b"},

@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,58 @@ TEST(IniWrite, ReplacesTheFileAtomicallyAndLeavesNoTemporaryFile) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Every encoding Notepad saves is read as the program's text (UTF-8 inside, as on Windows) and
+// written back in the file's own encoding, every unchanged line byte for byte.
+TEST(IniEncoding, WrittenBackInTheEncodingItWasReadIn) {
+    test::UseCodePage windows("UTF-8", "CP932");
+    const auto cp932 = [](std::string_view) { return CodePageOf("CP932"); };
+    const auto text = [](std::string_view Host) {
+        return "; \xE8\xA8\xAD\xE5\xAE\x9A\r\n[Setup]\r\nname=\xE5\xB1\xB1\xE7\x94\xB0\r\nhost=" +
+               std::string(Host) + "\r\n";
+    };
+    const auto sjis = [](std::string_view Host) {
+        return "; \x90\xDD\x92\xE8\r\n[Setup]\r\nname=\x8E\x52\x93\x63\r\nhost=" +
+               std::string(Host) + "\r\n";
+    };
+    struct Case {
+        const char* Name;
+        std::function<std::string(std::string_view Host)> File;
+    } cases[] = {
+        {"CP932", sjis},
+        {"UTF-8 with a mark", [&](std::string_view H) { return "\xEF\xBB\xBF" + text(H); }},
+        {"UTF-16 LE",
+         [&](std::string_view H) { return "\xFF\xFE" + Utf8ToUtf16(text(H), TTextMark::Utf16Le); }},
+        {"UTF-16 BE",
+         [&](std::string_view H) { return "\xFE\xFF" + Utf8ToUtf16(text(H), TTextMark::Utf16Be); }},
+    };
+    EXPECT_EQ(Utf8ToUtf16("\xE5\xB1\xB1\xF0\x9F\x98\x80", TTextMark::Utf16Le),
+              std::string("\x71\x5C\x3D\xD8\x00\xDE", 6));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        dir.Write("q.ini", c.File("h"));
+        TIniFile ini;
+        ASSERT_TRUE(ini.Load(dir / "q.ini", MaxIniFileSize, cp932));
+        EXPECT_EQ(ini.ReadString("Setup", "name", "", 256), "\xE5\xB1\xB1\xE7\x94\xB0");
+        ini.WriteString("Setup", "host", "h2");
+        EXPECT_EQ(ini.Text(), c.File("h2"));
+    }
+
+    // What the file's code page lacks turns a CP932 file into marked UTF-8, nothing into "?".
+    TempDir dir;
+    dir.Write("q.ini", sjis("h"));
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(dir / "q.ini", MaxIniFileSize, cp932));
+    ini.WriteString("Setup", "host", "Zo\xC3\xAB");
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF" + text("Zo\xC3\xAB"));
+
+    // A new file is CP932 while its text fits.
+    TIniFile fresh;
+    ASSERT_TRUE(fresh.Load(dir / "new.ini", MaxIniFileSize, cp932));
+    fresh.WriteString("Setup", "name", "\xE5\xB1\xB1\xE7\x94\xB0");
+    EXPECT_EQ(fresh.Text(), "[Setup]\r\nname=\x8E\x52\x93\x63\r\n");
 }
 
 TEST(IniWrite, MissingFolderFails) {

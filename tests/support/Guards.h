@@ -37,15 +37,23 @@ private:
 
 class UseCodePage {
 public:
-    explicit UseCodePage(const std::string& Codeset) : saved_(SystemCodePage().Name) {
+    // Both the program's code page and the one of files without a mark; with FileCodeset
+    // given, files are in that one (Windows: UTF-8 inside, CP932 files).
+    explicit UseCodePage(const std::string& Codeset, const std::string& FileCodeset = {})
+        : saved_(SystemCodePage().Name), savedFile_(FileCodePage().Name) {
         SetSystemCodePage(Codeset);
+        if (!FileCodeset.empty()) SetFileCodePage(FileCodeset);
     }
-    ~UseCodePage() { SetSystemCodePage(saved_); }
+    ~UseCodePage() {
+        SetSystemCodePage(saved_);
+        SetFileCodePage(savedFile_);
+    }
     UseCodePage(const UseCodePage&) = delete;
     UseCodePage& operator=(const UseCodePage&) = delete;
 
 private:
     std::string saved_;
+    std::string savedFile_;
 };
 
 // Sets or unsets an environment variable; the time zone is read again either way, so a

@@ -37,7 +37,8 @@ std::string BaseFolder(const char* Variable, const char* UnderHome) {
 } // namespace
 
 TSettingsPlace SettingsPlace(const std::string& SystemIni) {
-    if (const char* home = std::getenv("QUILLO_HOME"); home && *home) return SettingsPlaceIn(home);
+    if (const auto home = EnvironmentValue("QUILLO_HOME"); home && !home->empty())
+        return SettingsPlaceIn(*home);
     const std::string programFolder = ExecutableFolder();
     if (Exists(JoinPath(programFolder, "quillo.ini"))) return SettingsPlaceIn(programFolder);
     TSettingsPlace place;

@@ -4,6 +4,7 @@
 
 #include "platform/win/Win32.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillo {
@@ -20,6 +21,29 @@ struct THandle {
     THandle(const THandle&) = delete;
     THandle& operator=(const THandle&) = delete;
 };
+
+} // namespace
+
+namespace {
+
+// A batch file's echo writes in the console's code page; a helper that writes UTF-8 (chcp
+// 65001, PowerShell) is left as it is. Passwords reach the login as UTF-8.
+void ConsoleOutputToUtf8(std::string& Text) {
+    if (std::all_of(Text.begin(), Text.end(), [](char c) { return (c & 0x80) == 0; })) return;
+    const int size = static_cast<int>(Text.size());
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), size, nullptr, 0) > 0)
+        return;
+    UINT cp = ::GetConsoleOutputCP();
+    if (cp == 0) cp = ::GetOEMCP();
+    const int n = ::MultiByteToWideChar(cp, 0, Text.data(), size, nullptr, 0);
+    if (n <= 0) return;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(cp, 0, Text.data(), size, wide.data(), n);
+    std::string utf8 = win::Narrow(wide);
+    SecureZero(wide.data(), wide.size() * sizeof(wchar_t));
+    SecureZero(Text.data(), Text.size());
+    Text.swap(utf8);
+}
 
 } // namespace
 
@@ -104,6 +128,7 @@ TCommandRun RunPasswordHelper(const std::string& Command, int TimeoutMs, std::si
         return stop(TCommandRun::TEnd::TimedOut);
     DWORD code = 0;
     ::GetExitCodeProcess(pi.hProcess, &code);
+    ConsoleOutputToUtf8(run.Output.Value());
     run.End = TCommandRun::TEnd::Exited;
     run.Status = static_cast<int>(code);
     return run;

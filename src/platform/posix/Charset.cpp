@@ -13,6 +13,15 @@ std::string LocaleCodeset() {
     return codeset ? codeset : "";
 }
 
+std::string TextCodeset() {
+    return LocaleCodeset();
+}
+
+bool WriteText(std::FILE* Stream, std::string_view Text) {
+    return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size() &&
+           std::fflush(Stream) == 0;
+}
+
 namespace {
 
 const auto kNoConversion = reinterpret_cast<iconv_t>(-1);

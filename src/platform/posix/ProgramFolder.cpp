@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 
+#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +19,24 @@ std::string ExecutableFolder() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+std::optional<std::string> EnvironmentValue(const char* Name) {
+    const char* v = std::getenv(Name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool IsPathSeparator(char C) {
+    return C == '/';
+}
+
+char PathSeparator() {
+    return '/';
+}
+
+bool IsAbsolutePath(std::string_view Path) {
+    return !Path.empty() && Path.front() == '/';
 }
 
 } // namespace quillo

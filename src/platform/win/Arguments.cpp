@@ -17,14 +17,8 @@ std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
             out.emplace_back();
             continue;
         }
-        const int size = static_cast<int>(w.size());
-        // No best fit: "?" for what the code page lacks.
-        const DWORD flags = ::GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-        const int n =
-            ::WideCharToMultiByte(CP_ACP, flags, w.data(), size, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-        if (n > 0)
-            ::WideCharToMultiByte(CP_ACP, flags, w.data(), size, text.data(), n, nullptr, nullptr);
+        // UTF-8, as every text inside: nothing the user typed turns into "?" or a look-alike.
+        std::string text = win::Narrow(w);
         out.push_back(std::move(text));
     }
     ::LocalFree(wide);

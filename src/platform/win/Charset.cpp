@@ -3,6 +3,7 @@
 
 #include "platform/win/Win32.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,47 @@ std::string LocaleCodeset() {
     if (acp == CP_UTF8) return "UTF-8";
     if (acp == 932) return "CP932";
     return "windows-" + std::to_string(acp);
+}
+
+std::string TextCodeset() {
+    return "UTF-8";
+}
+
+bool WriteText(std::FILE* Stream, std::string_view Text) {
+    std::fflush(Stream);
+    const HANDLE h = ::GetStdHandle(Stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) {
+        const std::wstring wide = win::Widen(Text);
+        std::wstring out;
+        out.reserve(wide.size());
+        for (const wchar_t c : wide) {
+            if (c == L'\n') out += L'\r';
+            out += c;
+        }
+        DWORD done = 0;
+        for (std::size_t at = 0; at < out.size(); at += done) {
+            const DWORD n = static_cast<DWORD>(std::min<std::size_t>(out.size() - at, 8192));
+            if (!::WriteConsoleW(h, out.data() + at, n, &done, nullptr) || done == 0) return false;
+        }
+        return true;
+    }
+    // A pipe or a file: the code page other programs read it in, never a look-alike.
+    std::string bytes;
+    if (::GetACP() == CP_UTF8) {
+        bytes.assign(Text);
+    } else {
+        const std::wstring wide = win::Widen(Text);
+        const int size = static_cast<int>(wide.size());
+        const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size,
+                                            nullptr, 0, nullptr, nullptr);
+        bytes.assign(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0)
+            ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), n,
+                                  nullptr, nullptr);
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), Stream) == bytes.size() &&
+           std::fflush(Stream) == 0;
 }
 
 TCharsetConverter::TCharsetConverter(const char* To, const char* From) : cd_(nullptr) {

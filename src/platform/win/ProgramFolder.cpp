@@ -2,6 +2,7 @@
 
 #include "platform/win/Win32.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace quillo {
@@ -21,6 +22,27 @@ std::string ExecutableFolder() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+std::optional<std::string> EnvironmentValue(const char* Name) {
+    const wchar_t* v = ::_wgetenv(win::Widen(Name).c_str());
+    if (!v) return std::nullopt;
+    return win::Narrow(v);
+}
+
+bool IsPathSeparator(char C) {
+    return C == '/' || C == '\\' || C == ':';
+}
+
+char PathSeparator() {
+    return '\\';
+}
+
+bool IsAbsolutePath(std::string_view Path) {
+    const auto slash = [](char C) { return C == '/' || C == '\\'; };
+    if (!Path.empty() && slash(Path.front())) return true;
+    return Path.size() >= 3 && Path[1] == ':' && slash(Path[2]) &&
+           ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z'));
 }
 
 } // namespace quillo

@@ -14,10 +14,10 @@
 
 namespace quillo::win {
 
-// Text in code page Cp (CP_ACP: the system's ANSI code page) as UTF-16, and back. Bytes the
-// code page does not define become U+FFFD; characters it lacks become "?".
-std::wstring Widen(std::string_view Text, unsigned Cp = CP_ACP);
-std::string Narrow(std::wstring_view Text, unsigned Cp = CP_ACP);
+// Text in code page Cp (by default UTF-8, the program's own texts) as UTF-16, and back. Bytes
+// the code page does not define become U+FFFD; characters it lacks become "?".
+std::wstring Widen(std::string_view Text, unsigned Cp = CP_UTF8);
+std::string Narrow(std::wstring_view Text, unsigned Cp = CP_UTF8);
 
 // The <cerrno> value that stands for a system error code (GetLastError()).
 int ErrnoOf(unsigned long Error);
