@@ -204,6 +204,9 @@ bool TBodyFile::InLocale(std::string_view InputCharset) {
     if (escape && !eightBit) return false;
     if (utf8 && threeByte) return false;
     if (halfwidth && (utf8 || euc)) return false;
+    // A single-byte code page (Windows-1252) takes any byte: 8-bit text is found out whole,
+    // a Japanese encoding first.
+    if (cp_.Kind == TCodePageKind::SingleByte && eightBit) return false;
     return valid && !utf16_;
 }
 

@@ -10,8 +10,11 @@ std::string ProgramFolder() {
 
 std::string JoinPath(std::string_view Folder, std::string_view Name) {
     std::string path(Folder);
+    // A folder written with "/" (QUILLO_HOME=/srv/quillo under Wine) goes on with it.
+    const bool slashes =
+        Folder.find('/') != std::string_view::npos && Folder.find('\\') == std::string_view::npos;
     if (path.empty() || !IsPathSeparator(path.back()) || path.back() == ':')
-        path += PathSeparator();
+        path += slashes ? '/' : PathSeparator();
     path += Name;
     return path;
 }

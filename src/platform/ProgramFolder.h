@@ -13,7 +13,7 @@ namespace quillo {
 std::string ExecutableFolder();
 // QUILLO_HOME when it is set and not empty, otherwise the program's folder.
 std::string ProgramFolder();
-// Folder and name joined with the system's separator.
+// Folder and name joined with the system's separator ("/" where Folder is written with it).
 std::string JoinPath(std::string_view Folder, std::string_view Name);
 
 // The value of an environment variable in the code page; nothing when it is not set. (On

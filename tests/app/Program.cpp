@@ -115,12 +115,13 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
         if (::pipe(deadErr) != 0) return {};
         ::close(deadErr[0]);
     }
+    // Nothing may allocate between fork and exec: a server thread may hold the allocator.
+    const std::string cwd = Options.CurrentFolder.empty() ? Home.Path() : Options.CurrentFolder;
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = ::open("/dev/null", O_RDWR);
-        const std::string cwd = Options.CurrentFolder.empty() ? Home.Path() : Options.CurrentFolder;
         if (err < 0 || out < 0 || null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (Options.Pipe) {
             ::dup2(in[0], 0);

@@ -3,6 +3,7 @@
 // the Linux build too and compares the bytes; on Linux each row checks what the mail holds.
 #include "Program.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -217,6 +218,53 @@ TEST(Unicode, RelativeKeyPathsFromAnotherCurrentFolder) {
         o.QuilloHome = Home / "conf";
         o.CurrentFolder = Home.Path();
     });
+}
+
+// A copy without a quillo.ini beside it (one installed where its user cannot write) keeps its
+// settings in the user's own folder: %APPDATA%\\Quillo on Windows, the XDG folder on Linux.
+// --help names that file in the system's own way.
+TEST(Unicode, InstalledCopyKeepsItsSettingsInTheUsersFolder) {
+    namespace fs = std::filesystem;
+    TempDir home;
+    const fs::path folder = fs::path(home.Path()) / "Program Files" / "Quillo";
+    fs::create_directories(folder);
+    const char* exe = std::getenv("QUILLO_TEST_EXE");
+    const fs::path program = folder / (OtherBuild() ? "quillo.exe" : "quillo");
+    fs::copy_file(OtherBuild() && exe ? fs::path(exe) : fs::path(QUILLO_EXE), program);
+    RunOptions o;
+    o.Program = program.string();
+    o.NoQuilloHome = true;
+    o.Env = {"XDG_CONFIG_HOME=" + home / "config", "XDG_STATE_HOME=" + home / "state"};
+
+    const ProgramResult help = RunQuillo({"--help"}, home, o);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(help.Stdout, m, std::regex("settings: ([^\r\n]*)")))
+        << help.Stdout;
+    const std::string named = m[1];
+    fs::path file = named;
+    if (OtherBuild()) {
+        EXPECT_EQ(named.find('/'), std::string::npos) << named;
+        ASSERT_TRUE(named.ends_with("\\Quillo\\quillo.ini") && named.starts_with("C:\\")) << named;
+        // C: is the Wine prefix's drive_c.
+        const char* prefix = std::getenv("WINEPREFIX");
+        const char* user = std::getenv("HOME");
+        std::string local = named.substr(2);
+        std::replace(local.begin(), local.end(), '\\', '/');
+        file = (prefix ? fs::path(prefix) : fs::path(user ? user : "") / ".wine") /
+               ("drive_c" + local);
+    } else {
+        EXPECT_EQ(named, home / "config/quillo/quillo.ini");
+    }
+    fs::remove_all(file.parent_path());
+
+    // A start without arguments and without a display writes the first settings file.
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramResult setup = RunQuillo({}, home, o);
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(setup.Status, 0) << setup.Stderr;
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(folder / "quillo.ini"));
+    if (OtherBuild()) fs::remove_all(file.parent_path());
 }
 
 } // namespace

@@ -252,10 +252,13 @@ TEST(Design, CreationOrderIsTheOrderOfTheDialogKeys) {
     }
 }
 
+// A portable folder whose quillo.ini Notepad saved in UTF-8: what is typed is saved beside the
+// program, and the file stays UTF-8 (CP932 would do for these texts too).
 TEST(SetupWindow, TypedFieldsAndEnterSaveBesideTheProgram) {
     // The Japanese texts below must not come out as "?" on both sides.
     ASSERT_EQ(GetACP(), 932u) << "runs under a Japanese locale (LC_ALL=ja_JP.UTF-8)";
-    TQuillo q("");
+    const std::string comment = "; 送信の設定\r\n";
+    TQuillo q(comment + "[Setup]\r\n");
     ASSERT_NE(q.Main, nullptr);
     Type(q.Control("edtHost"), L"mail.example.jp");
     Type(q.Control("edtUser"), L"pc01");
@@ -271,10 +274,11 @@ TEST(SetupWindow, TypedFieldsAndEnterSaveBesideTheProgram) {
     EXPECT_EQ(Value(ini, "host"), "mail.example.jp");
     EXPECT_EQ(Value(ini, "user"), "pc01");
     EXPECT_EQ(Value(ini, "address"), "hanako@example.jp");
-    EXPECT_EQ(Value(ini, "name"), CodePage("鈴木 花子 ｽｽﾞｷ"));
+    EXPECT_EQ(Value(ini, "name"), "鈴木 花子 ｽｽﾞｷ");
     EXPECT_EQ(Value(ini, "bcc"), "");
     EXPECT_EQ(Value(ini, "errdlg"), "0");
     EXPECT_EQ(Value(ini, "port"), "25");
+    EXPECT_EQ(ini.substr(0, comment.size()), comment);
 }
 
 TEST(SetupWindow, EveryWayOfClosingSaves) {
