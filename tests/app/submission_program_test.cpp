@@ -43,9 +43,10 @@ private:
 // submission_server.py as a child; it stops when its input closes.
 class Server {
 public:
-    Server(const std::string& Mode, const std::string& Cert, const std::string& Folder)
+    Server(const std::string& Mode, const std::string& Cert, const std::string& Folder,
+           const std::string& Password = kPassword)
         : child_({kPython, QUILLO_SMTP_TESTS_DIR "/submission_server.py", Mode, Folder,
-                  Pki::Get().Path(Cert + ".pem"), Pki::Get().Path(Cert + ".key"), "taro", kPassword,
+                  Pki::Get().Path(Cert + ".pem"), Pki::Get().Path(Cert + ".key"), "taro", Password,
                   kToken}) {
         const std::string got = child_.ReadLine(std::chrono::seconds(10));
         if (got.rfind("ready ", 0) == 0) port_ = std::stoi(got.substr(6));
@@ -75,17 +76,18 @@ struct Outcome {
 
 Outcome Send(const std::string& Mode, const std::string& Cert, std::string Keys,
              const std::vector<std::string>& Env = {}, const std::string& Attachment = "",
-             const std::string& Host = "127.0.0.1") {
+             const std::string& Host = "127.0.0.1", const std::string& Password = kPassword,
+             const std::string& SecretFile = kPassword + "\n") {
     TempDir home;
     const std::string store = home / "store";
     std::filesystem::create_directories(store);
-    Server server(Mode, Cert, store);
+    Server server(Mode, Cert, store, Password);
     EXPECT_NE(server.Port(), 0) << "the server did not start";
     for (std::size_t at; (at = Keys.find("{ca}")) != std::string::npos;)
         Keys.replace(at, 4, Pki::Get().Path("ca.pem"));
     for (std::size_t at; (at = Keys.find("{home}")) != std::string::npos;)
         Keys.replace(at, 6, home.Path());
-    home.Write("secret", kPassword + "\n");
+    home.Write("secret", SecretFile);
     ::chmod((home / "secret").c_str(), 0600);
     Settings s;
     s.Host = Host;
@@ -273,6 +275,28 @@ TEST(SubmissionSettings, EnvironmentPassword) {
     const Outcome tls = Send("starttls", "server", kStartTls + "auth=plain\r\nlogin=taro\r\n", env);
     ASSERT_EQ(tls.run.Status, 0) << tls.run.Stderr;
     EXPECT_EQ(tls.authLog, "PLAIN taro ok\n");
+}
+
+// A password file as Windows editors save it (with a byte-order mark, in UTF-16, in CP932 with
+// a Japanese password) reaches the login as UTF-8.
+TEST(SubmissionSettings, PasswordFilesInEveryEncoding) {
+    ASSERT_TRUE(Pki::Get().Made());
+    const std::string ja = "秘密のパスワード";
+    const struct {
+        const char* Name;
+        std::string Password, File;
+    } rows[] = {
+        {"UTF-8 with a mark", kPassword, "\xEF\xBB\xBF" + kPassword + "\r\n"},
+        {"UTF-16 LE", kPassword, "\xFF\xFE" + InCharset(kPassword + "\r\n", "UTF-16LE")},
+        {"CP932", ja, InCharset(ja + "\r\n", "CP932")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        const Outcome o = Send("plain", "server", "auth=plain\r\n" + kLogin, {}, "", "127.0.0.1",
+                               r.Password, r.File);
+        EXPECT_EQ(o.run.Status, 0) << o.run.Stderr;
+        EXPECT_EQ(o.authLog, "PLAIN taro ok\n");
+    }
 }
 
 // Over TLS the server receives the same bytes as over a plain connection with the same
