@@ -122,7 +122,7 @@ bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
 }
 
 std::string TokenStoreFolder() {
-    if (const char* home = std::getenv("QUILLO_HOME"); home && *home) return home;
+    if (const auto home = EnvironmentValue("QUILLO_HOME"); home && !home->empty()) return *home;
     const wchar_t* appdata = _wgetenv(L"APPDATA");
     if (!appdata || !*appdata) return FolderOfPath(SettingsPlace().LogPath);
     const std::wstring folder = std::wstring(appdata) + L"\\Quillo";
