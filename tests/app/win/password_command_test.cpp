@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace quillo {
 namespace {
@@ -22,6 +23,14 @@ TEST(PasswordHelper, OutputAndExitStatus) {
     const TCommandRun failed = RunPasswordHelper("exit 3", 10000, 1000);
     EXPECT_EQ(failed.End, TEnd::Exited);
     EXPECT_EQ(failed.Status, 3);
+}
+
+// A batch helper writes in the console's code page; the secret comes back as UTF-8.
+TEST(PasswordHelper, JapaneseOutputIsUtf8) {
+    if (GetACP() != 932) GTEST_SKIP() << "needs a Japanese code page (LC_ALL=ja_JP.UTF-8)";
+    const TCommandRun secret = RunPasswordHelper("echo 秘密のパス& exit 0", 10000, 1000);
+    EXPECT_EQ(secret.End, TEnd::Exited);
+    EXPECT_EQ(secret.Output.Value(), "秘密のパス\r\n");
 }
 
 // A helper that never ends, silent or talking without end, is stopped, and soon.
