@@ -433,6 +433,8 @@ void TfrmMain::FormCreate(TObject*) {
             throw EOutputFailed("the mail cannot be written to standard output");
         return;
     }
+    // One mail a run: with PIPELINING, QUIT goes with the end of data.
+    NMSMTP1.QuitAfterMail = true;
     NMSMTP1.SendMail();
     step_ = TRunStep::Disconnect;
     NMSMTP1.Disconnect();

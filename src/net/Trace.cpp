@@ -56,14 +56,18 @@ void TTrace::Server(std::string_view Line) {
 
 void TTrace::Client(std::string_view Text) {
     if (inData_) {
-        if (pending_.empty() && (Text == ".\r\n" || Text == ".\n")) {
+        // The end of data may go in one write with the commands after it (PIPELINING).
+        const std::size_t end = Text.starts_with(".\r\n") ? 3 : Text.starts_with(".\n") ? 2 : 0;
+        if (pending_.empty() && end > 0) {
             inData_ = false;
             Line("D: * ", std::to_string(dataBytes_) + " bytes");
             Line("D: .", "");
+            Text.remove_prefix(end);
+            if (Text.empty()) return;
+        } else {
+            dataBytes_ += static_cast<std::int64_t>(Text.size());
             return;
         }
-        dataBytes_ += static_cast<std::int64_t>(Text.size());
-        return;
     }
     pending_ += Text;
     std::size_t start = 0;

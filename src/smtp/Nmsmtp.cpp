@@ -91,14 +91,22 @@ TReply TNMSMTP::Command(const std::string& Text) {
     return Answer(what.size() > 5 && what.compare(0, 5, "HELO ") == 0 ? "HELO" : what);
 }
 
-void TNMSMTP::Courtesy(const std::string& Text) {
-    // Its reply is not needed: wait for it briefly, so that a server that stopped answering
-    // cannot hold the client once more for a whole time-out.
-    constexpr int Brief = 5000;
+namespace {
+
+// Replies that are not needed are awaited this long at most, so that a server that stopped
+// answering cannot hold the client once more for a whole time-out.
+constexpr int Brief = 5000;
+
+} // namespace
+
+void TNMSMTP::Courtesy(const std::string& Text, bool Sent) {
     const int timeOut = TimeOut;
     TimeOut = timeOut > 0 && timeOut < Brief ? timeOut : Brief;
     try {
-        Command(Text);
+        if (Sent)
+            Answer(Text);
+        else
+            Command(Text);
     } catch (const Exception&) {
     }
     TimeOut = timeOut;
@@ -128,6 +136,7 @@ bool TNMSMTP::Submit() {
     TSubmissionSession session(calls, Submission);
     const bool submitted = session.Run();
     ServerSizeLimit = session.Offered.Size;
+    ServerPipelining = session.Offered.Pipelining;
     return submitted;
 }
 
@@ -174,7 +183,9 @@ void TNMSMTP::CloseQuietly() {
 }
 
 void TNMSMTP::QuitQuietly() {
-    if (Connected) Courtesy("QUIT");
+    const bool sent = quitSent_;
+    quitSent_ = false;
+    if (Connected) Courtesy("QUIT", sent);
     CloseQuietly();
 }
 
@@ -186,6 +197,8 @@ void TNMSMTP::Connect() {
         // Refused before any connection is opened; the handler's retry is checked again.
         RefuseInCommand(UserID, "The HELO name (UserID)");
         ServerSizeLimit = -1;
+        ServerPipelining = false;
+        quitSent_ = false;
         TPowersock::Connect();
         try {
             if (Submission.Tls == TTlsMode::Implicit) StartSecure();
@@ -267,15 +280,117 @@ void TNMSMTP::SendRecipients(const TStringList& List) {
         const std::string address = ExtractAddress(entry);
         if (address.empty()) continue;
         const TReply reply = Command("RCPT TO:<" + address + ">");
-        if (RecipientNotFound(reply.Code) && OnRecipientNotFound) OnRecipientNotFound(entry);
-        if (ReplyFailed(reply.Code)) {
+        try {
+            CheckRecipient(entry, address, reply);
+        } catch (const ERecipientRefused&) {
             // Nobody gets the mail unless everybody can: no DATA, and the transaction is
             // reset so the connection can carry another mail.
-            const std::string line = reply.Last();
             Courtesy("RSET");
-            throw ERecipientRefused(reply.Code, line, address);
+            throw;
         }
     }
+}
+
+void TNMSMTP::CheckRecipient(const std::string& Entry, const std::string& Address,
+                             const TReply& Reply) {
+    if (RecipientNotFound(Reply.Code) && OnRecipientNotFound) OnRecipientNotFound(Entry);
+    if (ReplyFailed(Reply.Code)) throw ERecipientRefused(Reply.Code, Reply.Last(), Address);
+}
+
+void TNMSMTP::CheckDataReply(const TReply& Reply) {
+    if (ReplyFailed(Reply.Code)) throw ERefusal(Reply.Code, Reply.Last());
+}
+
+void TNMSMTP::SendEnvelopeGroup() {
+    enum class TKind { Reset, Mail, Recipient, Data };
+    struct TGrouped {
+        TKind Kind;
+        std::string Text;
+        std::string Entry;   // a recipient's entry as its list holds it
+        std::string Address; // and the address RCPT TO carries
+    };
+    std::vector<TGrouped> group;
+    const std::vector<std::string> envelope = EnvelopeCommands();
+    group.push_back({TKind::Reset, "RSET", {}, {}});
+    group.push_back({TKind::Mail, envelope.front(), {}, {}});
+    for (const TStringList* list :
+         {&PostMessage.ToAddress, &PostMessage.ToCarbonCopy, &PostMessage.ToBlindCarbonCopy})
+        for (const std::string& entry : *list)
+            if (std::string address = ExtractAddress(entry); !address.empty())
+                group.push_back(
+                    {TKind::Recipient, "RCPT TO:<" + address + ">", entry, std::move(address)});
+    group.push_back({TKind::Data, "DATA", {}, {}});
+
+    std::string text;
+    for (const TGrouped& g : group)
+        text.append(g.Text).append("\r\n");
+    StatusMessage(StatusTrace, "Transaction");
+    ClearReplyNumber();
+    if (TTrace* trace = Trace()) {
+        trace->Note("PIPELINING: " + std::to_string(group.size()) + " commands in one write");
+        trace->Client(text);
+    }
+    SendBuffer(text.data(), text.size());
+
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const TGrouped& g = group[i];
+        TReply reply;
+        try {
+            reply = Answer(g.Kind == TKind::Recipient ? "RCPT TO"
+                           : g.Kind == TKind::Mail    ? "MAIL FROM"
+                                                      : g.Text);
+        } catch (const EAbortError&) {
+            // Some replies came and then none: the server does not keep to its offer.
+            if (i == 0 || !TimedOut) throw;
+            throw EProtocolError("The server answered " + std::to_string(i) + " of the " +
+                                 std::to_string(group.size()) +
+                                 " commands sent together (PIPELINING) and then nothing "
+                                 "within the time-out");
+        }
+        const std::size_t due = group.size() - i - 1;
+        try {
+            switch (g.Kind) {
+            case TKind::Reset:
+            case TKind::Mail:
+                if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
+                break;
+            case TKind::Recipient:
+                CheckRecipient(g.Entry, g.Address, reply);
+                break;
+            case TKind::Data:
+                CheckDataReply(reply);
+                break;
+            }
+        } catch (const ERecipientRefused&) {
+            // As one by one: no message, and the transaction reset.
+            if (DrainGroup(due)) Courtesy("RSET");
+            throw;
+        } catch (...) {
+            DrainGroup(due);
+            throw;
+        }
+    }
+}
+
+bool TNMSMTP::DrainGroup(std::size_t Due) {
+    if (Due == 0) return true;
+    const int timeOut = TimeOut;
+    TimeOut = timeOut > 0 && timeOut < Brief ? timeOut : Brief;
+    bool open = true;
+    try {
+        for (std::size_t i = 1; i <= Due; ++i) {
+            const TReply reply = Answer(i == Due ? "DATA" : "RCPT TO");
+            // DATA comes last: a server that took it waits for a message that must not
+            // come, and only a closed connection makes it drop the transaction.
+            if (i == Due && reply.Code == 354) open = false;
+        }
+    } catch (const Exception&) {
+        open = false;
+    }
+    TimeOut = timeOut;
+    ClearCancel();
+    if (!open) CloseQuietly();
+    return open;
 }
 
 void TNMSMTP::CheckMail() {
@@ -312,15 +427,18 @@ void TNMSMTP::SendMail() {
         CheckMail();
         CheckServerSize();
 
-        TReply reply = Command("RSET");
-        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
-        reply = Command(EnvelopeCommands().front());
-        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
-        SendRecipients(PostMessage.ToAddress);
-        SendRecipients(PostMessage.ToCarbonCopy);
-        SendRecipients(PostMessage.ToBlindCarbonCopy);
-        reply = Command("DATA");
-        if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
+        if (ServerPipelining) {
+            SendEnvelopeGroup();
+        } else {
+            TReply reply = Command("RSET");
+            if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
+            reply = Command(EnvelopeCommands().front());
+            if (ReplyFailed(reply.Code)) throw ERefusal(reply.Code, reply.Last());
+            SendRecipients(PostMessage.ToAddress);
+            SendRecipients(PostMessage.ToCarbonCopy);
+            SendRecipients(PostMessage.ToBlindCarbonCopy);
+            CheckDataReply(Command("DATA"));
+        }
         if (TTrace* trace = Trace()) trace->BeginData();
         try {
             StartTransfer(DataSize());
@@ -328,7 +446,13 @@ void TNMSMTP::SendMail() {
                 [this](const char* Data, std::size_t Length) { SendData(Data, Length); });
             WriteData(wire);
             StatusMessage(StatusTrace, "Transaction");
-            Writeln(".");
+            if (ServerPipelining && QuitAfterMail) {
+                // The last mail: QUIT need not wait for the end of data's reply.
+                Write(".\r\nQUIT\r\n");
+                quitSent_ = true;
+            } else {
+                Writeln(".");
+            }
         } catch (const ESockError&) {
             // A server that refuses the message may say so and hang up while it is still
             // being sent: its reply, not the broken send, tells what happened.
@@ -341,7 +465,7 @@ void TNMSMTP::SendMail() {
             CloseQuietly();
             throw;
         }
-        reply = Answer("the end of data");
+        const TReply reply = Answer("the end of data");
         if (ReplyFailed(reply.Code)) {
             if (OnFailure) OnFailure(this);
             throw ERefusal(reply.Code, reply.Last());
@@ -383,8 +507,10 @@ void TNMSMTP::RaiseWaitingRefusal() {
 
 void TNMSMTP::Disconnect() {
     ClearCancel(); // so that QUIT still goes out after an abort
+    const bool sent = quitSent_;
+    quitSent_ = false;
     try {
-        const TReply reply = Command("QUIT");
+        const TReply reply = sent ? Answer("QUIT") : Command("QUIT");
         if (QuitRefused(reply.Code)) throw ERefusal(reply.Code, reply.Last());
     } catch (const EConnectionClosed&) {
         // The server hung up instead of answering QUIT: the mail was already accepted.

@@ -102,6 +102,12 @@ public:
     // What the server's EHLO reply said of SIZE (RFC 1870): -1 not offered (or HELO), 0 no
     // limit given, else its limit in bytes. Set by Connect.
     std::int64_t ServerSizeLimit = -1;
+    // The server's EHLO reply offered PIPELINING (RFC 2920): SendMail sends RSET, MAIL FROM,
+    // every RCPT TO and DATA in one write and reads their replies in order. Set by Connect.
+    bool ServerPipelining = false;
+    // Set when no other mail follows on this connection: with PIPELINING, QUIT goes out with
+    // the end of data, and Disconnect (or QuitQuietly) only reads its reply.
+    bool QuitAfterMail = false;
     // The name an attachment goes under, given the part of its path after the last "/" (in
     // the system code page, as it stands in the file system); unset, that part as it is.
     std::function<std::string(const std::string& Name)> OnAttachmentName;
@@ -170,8 +176,9 @@ private:
     TReply Command(const std::string& Text);
     // Reads the reply to a command already sent, as Command does.
     TReply Answer(const std::string& What);
-    // A command whose reply does not matter: awaited briefly, any failure dropped.
-    void Courtesy(const std::string& Text);
+    // A command whose reply does not matter: awaited briefly, any failure dropped. Sent: the
+    // command already went out, and only its reply is read.
+    void Courtesy(const std::string& Text, bool Sent = false);
     // The header block and the empty line after it, as WriteData writes it.
     std::string HeaderBlock() const;
     // After a failed send of the message: a refusal the server sent meanwhile is raised.
@@ -181,6 +188,17 @@ private:
     void CheckMail();
     void RefuseUnsafeValues() const;
     void SendRecipients(const TStringList& List);
+    // Reports a refused recipient to OnRecipientNotFound and raises ERecipientRefused for a
+    // failed reply.
+    void CheckRecipient(const std::string& Entry, const std::string& Address, const TReply& Reply);
+    // DATA's reply: a failed one raises ERefusal.
+    void CheckDataReply(const TReply& Reply);
+    // The envelope as one group (RSET, MAIL FROM, every RCPT TO, DATA); the replies are
+    // decided in order as the one-by-one dialogue decides them.
+    void SendEnvelopeGroup();
+    // After a verdict inside a group: reads the replies still due, briefly. A DATA the server
+    // took (354) leaves it waiting for the message, so the connection is closed; false then.
+    bool DrainGroup(std::size_t Due);
     // Calls Line for each line of the text (BodySource, else Body).
     void ForEachBodyLine(const std::function<void(std::string_view Line)>& Line) const;
     void WriteBodyLines(TStream& Target);
@@ -203,6 +221,7 @@ private:
         std::int64_t Size = 0; // bytes to encode
     };
     std::vector<TAttachmentSource> sources_;
+    bool quitSent_ = false; // QUIT went out with the end of data; its reply is still due
     bool textBase64_ = false;
     std::int64_t textBytes_ = 0; // the text's bytes with their CR LF, before any encoding
     std::int64_t textSize_ = 0;  // and as it goes on the wire

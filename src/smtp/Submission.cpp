@@ -59,6 +59,8 @@ TEhloReply ParseEhloReply(const std::vector<std::string>& Lines) {
         }
         if (keyword == "STARTTLS") {
             reply.StartTls = true;
+        } else if (keyword == "PIPELINING") {
+            reply.Pipelining = true;
         } else if (keyword == "AUTH") {
             for (const std::string_view mechanism : mechanisms)
                 if (!mechanism.empty() && !reply.Offers(mechanism))

@@ -12,10 +12,11 @@ namespace quillo::test {
 namespace {
 
 TEST(EhloReply, KeywordsWithoutRegardToCase) {
-    const TEhloReply r = ParseEhloReply({"250-mail.example greets you\r\n", "250-starttls\r\n",
-                                         "250-Auth plain LOGIN xoauth2\r\n",
-                                         "250-SIZE 35882577\r\n", "250 HELP\r\n"});
+    const TEhloReply r = ParseEhloReply(
+        {"250-mail.example greets you\r\n", "250-starttls\r\n", "250-Auth plain LOGIN xoauth2\r\n",
+         "250-SIZE 35882577\r\n", "250-pipelining\r\n", "250 HELP\r\n"});
     EXPECT_TRUE(r.StartTls);
+    EXPECT_TRUE(r.Pipelining);
     EXPECT_TRUE(r.Offers("PLAIN"));
     EXPECT_TRUE(r.Offers("login"));
     EXPECT_TRUE(r.Offers("XOAUTH2"));
@@ -25,6 +26,7 @@ TEST(EhloReply, KeywordsWithoutRegardToCase) {
     // The greeting line is the server's name, never a keyword; old servers write AUTH=.
     const TEhloReply o = ParseEhloReply({"250-STARTTLS\r\n", "250-AUTH=LOGIN\r\n", "250 SIZE\r\n"});
     EXPECT_FALSE(o.StartTls);
+    EXPECT_FALSE(o.Pipelining);
     EXPECT_TRUE(o.Offers("LOGIN"));
     EXPECT_EQ(o.Size, 0);
     EXPECT_EQ(ParseEhloReply({"250 only.the.name\r\n"}).Size, -1);
