@@ -55,7 +55,7 @@ public:
 // What an EHLO reply offers. Keywords match without regard to case.
 struct TEhloReply {
     bool StartTls = false;
-    bool Pipelining = false; // RFC 2920: commands may go in groups
+    bool Pipelining = false;                 // RFC 2920: commands may go in groups
     std::vector<std::string> AuthMechanisms; // upper case
     std::int64_t Size = -1;                  // SIZE limit; 0: none given; -1: no SIZE
     bool Offers(std::string_view Mechanism) const;
