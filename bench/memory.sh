@@ -3,9 +3,9 @@
 # (bench_tls_sink), without TLS and with tls=starttls and a login:
 #  - attachments of 1 MiB, 64 MiB, 1 GiB and 4 GiB, random bytes and sparse files (goal: peak
 #    at most 16 MiB whatever the size);
-#  - bodies of 1 MiB and 100 MiB read from a file with -f= (goal: at most 16 MiB) and from a
-#    pipe with -f=- (goal: at most 1.2 times the body plus 16 MiB: a pipe is read once into
-#    memory);
+#  - bodies of 1 MiB and 100 MiB read from a file with -f= and from a pipe with -f=- (goal:
+#    at most 16 MiB for both: past a few MiB a pipe is held in a file without a name in TMPDIR;
+#    the pipe's CPU time at most 1.1 times the file's);
 #  - with QUILLO_BASE naming another build's quillo (a build of the previous commit), the
 #    64 MiB attachment sent by both in alternating rounds: medians of wall and CPU time (goal:
 #    within 10% of the other's median, CPU time not above it).
@@ -102,12 +102,13 @@ with open(out, "w", encoding="utf-8") as f:
         n += len(line.encode())
         i += 1
 PY
-  pipe_goal=$(awk -v m="$mib" 'BEGIN { print 1.2 * m + 16 }')
   for mode in plain tls; do
     send "$build/quillo" "$work/$mode" "-f=$work/body.txt" >/dev/null
-    row "body $mib MiB from a file" "$mode" 16 "$(send "$build/quillo" "$work/$mode" "-f=$work/body.txt")"
-    row "body $mib MiB from a pipe" "$mode" "$pipe_goal" \
-      "$(send "$build/quillo" "$work/$mode" - "" "$work/body.txt")"
+    file=$(send "$build/quillo" "$work/$mode" "-f=$work/body.txt")
+    pipe=$(send "$build/quillo" "$work/$mode" - "" "$work/body.txt")
+    row "body $mib MiB from a file" "$mode" 16 "$file"
+    row "body $mib MiB from a pipe" "$mode" 16 "$pipe"
+    echo "$file $pipe" | awk -v m="$mib" '{ printf "    pipe CPU %.2f s, file CPU %.2f s: %.2f of the file (goal at most 1.10)\n", $7, $3, ($3 > 0 ? $7 / $3 : 0) }'
   done
 done
 

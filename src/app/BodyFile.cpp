@@ -5,10 +5,12 @@
 #include "kanji/Kanji.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIo.h"
+#include "platform/Spool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace quillo {
 
@@ -61,30 +63,42 @@ private:
 // ones had it give memory back to the system and fault it in again for every stretch.
 constexpr std::int32_t Block = 1 << 14;
 
-// Standard input to its end, as a body file without a size is read: never past MaxSize and
-// one more byte, and into memory that grows without being copied.
-void ReadStandardInput(TMemoryStream& Out, std::uint64_t MaxSize) {
-    constexpr std::uint64_t kChunk = 1 << 20;
+// A source without a size to its end, never past MaxSize and one more byte, through one
+// fixed buffer into the spool (memory while small, then a file without a name). Read gives
+// up to Count bytes, 0 at the end; TooLarge is the message for a source over the limit.
+template <class TRead>
+void Spool(TRead Read, TSpoolStream& Out, std::uint64_t MaxSize, const std::string& TooLarge) {
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::uint64_t total = 0;
     for (;;) {
-        const auto at = static_cast<std::uint64_t>(Out.Size());
         // At the limit one byte more is asked for, to tell an exact fit from a larger source.
-        const std::uint64_t want = at < MaxSize ? std::min(MaxSize - at, kChunk) : 1;
-        if (at + want > static_cast<std::uint64_t>(Out.Capacity()))
-            Out.Reserve(static_cast<std::int64_t>(std::min(
-                std::max<std::uint64_t>(static_cast<std::uint64_t>(Out.Capacity()) * 2, at + want),
-                MaxSize + 1)));
-        const std::int64_t n = ReadBytes(StdinFile(), Out.Memory() + at, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError("Standard input cannot be read: " + ErrorText(errno));
-        }
+        const std::size_t want =
+            total < MaxSize
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(MaxSize - total, kChunk))
+                : 1;
+        const std::size_t n = Read(buffer.get(), want);
         if (n == 0) break;
-        if (at >= MaxSize)
-            throw ETooLarge("Standard input is larger than " + std::to_string(MaxSize) +
-                            " bytes (max_size)");
-        Out.SetSize(static_cast<std::int64_t>(at) + n);
+        if (total >= MaxSize) throw ETooLarge(TooLarge);
+        Out.WriteBuffer(buffer.get(), static_cast<std::int32_t>(n));
+        total += n;
     }
     Out.SetPosition(0);
+}
+
+void ReadStandardInput(TSpoolStream& Out, std::uint64_t MaxSize) {
+    Out.What = "Standard input";
+    Spool(
+        [](char* Buffer, std::size_t Count) -> std::size_t {
+            for (;;) {
+                const std::int64_t n = ReadBytes(StdinFile(), Buffer, Count);
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno != EINTR)
+                    throw EReadError("Standard input cannot be read: " + ErrorText(errno));
+            }
+        },
+        Out, MaxSize,
+        "Standard input is larger than " + std::to_string(MaxSize) + " bytes (max_size)");
 }
 
 } // namespace
@@ -92,14 +106,22 @@ void ReadStandardInput(TMemoryStream& Out, std::uint64_t MaxSize) {
 TBodyFile::TBodyFile(const std::string& Path, std::uint64_t MaxSize, const TCodePage& Cp)
     : cp_(Cp) {
     if (Path == "-") {
-        held_ = std::make_unique<TMemoryStream>();
+        held_ = std::make_unique<TSpoolStream>();
         ReadStandardInput(*held_, MaxSize);
         return;
     }
     file_ = std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyWrite);
     if (file_->Sequential()) {
-        held_ = std::make_unique<TMemoryStream>();
-        ReadSource(*file_, *held_, MaxSize);
+        held_ = std::make_unique<TSpoolStream>();
+        held_->What = "File " + Path;
+        TFileStream& file = *file_;
+        Spool(
+            [&file](char* Buffer, std::size_t Count) {
+                return static_cast<std::size_t>(
+                    std::max(file.Read(Buffer, static_cast<std::int32_t>(Count)), 0));
+            },
+            *held_, MaxSize,
+            "File " + Path + " is larger than " + std::to_string(MaxSize) + " bytes (max_size)");
         file_.reset();
     } else {
         CheckSourceSize(*file_, MaxSize);

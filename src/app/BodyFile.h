@@ -1,12 +1,13 @@
 // A body file (-f=) read as it is sent, so that its text is never held whole: each walk
 // reads it from the start through the file's read-ahead, a stretch of whole lines at a time,
 // makes the line ends CR LF, converts the stretch and hands on its lines. A source that can
-// be read only once (standard input, a pipe, a /proc file) is held as it was read, once, and
-// walked the same way from memory.
+// be read only once (standard input, a pipe, a /proc file) is held as it was read, once (past
+// a few MiB in a file without a name in the temporary folder), and walked the same way.
 #pragma once
 
 #include "platform/CodePage.h"
 #include "platform/FileStream.h"
+#include "platform/Spool.h"
 #include "smtp/Nmsmtp.h"
 
 #include <cstdint>
@@ -48,8 +49,8 @@ private:
     // last one ended with CR LF where the text has no line end of its own.
     void Walk(const std::function<void(std::string_view Stretch)>& Stretch);
 
-    std::unique_ptr<TFileStream> file_;   // a file with a size, read at each walk
-    std::unique_ptr<TMemoryStream> held_; // or what a source without one gave
+    std::unique_ptr<TFileStream> file_;  // a file with a size, read at each walk
+    std::unique_ptr<TSpoolStream> held_; // or what a source without one gave
     TCodePage cp_;
     std::uint64_t digest_ = 0; // of the bytes read on the first walk
     bool walked_ = false;

@@ -66,6 +66,12 @@ enum TOpenFlags : unsigned {
 // and errno tells why.
 TFileHandle OpenFile(const std::string& Path, unsigned Flags, unsigned Permissions = 0666);
 
+// A file without a name for data too large to hold in memory, readable and writable: in the
+// temporary folder (TMPDIR, else /tmp; on Windows the user's temporary folder), mode 0600,
+// gone when closed, even after a crash. Folder is set to the folder used, on failure too; the
+// handle is then empty and errno tells why.
+TFileHandle OpenUnnamedTempFile(std::string& Folder);
+
 // The standard input, output and error of the process (not owned).
 TFileId StdinFile();
 TFileId StdoutFile();

@@ -675,6 +675,42 @@ TEST(BadInput, SourcesWithoutASize) {
     }
 }
 
+// A large body from a pipe is held in a file without a name, not in memory: it goes out as
+// the same body from a file would, and a temporary folder that cannot take it is named.
+TEST(BadInput, LargePipedBodySpooled) {
+    TempDir home, tmp;
+    Settings s;
+    WriteSettings(home, s);
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i)
+        body += "line " + std::to_string(i) + (i % 5 == 0 ? "\n.dot\n" : "\n");
+    home.Write("body.txt", body);
+    RunOptions options;
+    options.Env = {"QUILLO_DRY_RUN=1", "TMPDIR=" + tmp.Path()};
+    const ProgramResult file = RunQuillo({"to@example.com", "s", "-f=body.txt"}, home, options);
+    ASSERT_EQ(file.Status, 0) << file.Stderr;
+    options.Pipe = true;
+    options.Stdin = body;
+    const ProgramResult piped = RunQuillo({"to@example.com", "s", "-f=-"}, home, options);
+    ASSERT_EQ(piped.Status, 0) << piped.Stderr;
+    // Date and Message-ID differ; the text after the header (which follows the envelope and
+    // its empty line) does not. Compared whole, without a diff of megabytes on failure.
+    const auto text = [](const std::string& Out) {
+        return Out.substr(std::min(Out.size(), Out.find("\r\n\r\n", Out.find("\r\n\r\n") + 4)));
+    };
+    EXPECT_GT(text(file.Stdout).size(), body.size());
+    EXPECT_TRUE(text(piped.Stdout) == text(file.Stdout));
+
+    // A full disk, as a file-size limit makes one.
+    options.FileSizeLimit = 1 << 20;
+    const ProgramResult full = RunQuillo({"to@example.com", "s", "-f=-"}, home, options);
+    EXPECT_EQ(full.Status, 74);
+    EXPECT_NE(full.Stderr.find("Standard input cannot be held in " + tmp.Path() + ": "),
+              std::string::npos)
+        << full.Stderr;
+    EXPECT_EQ(full.Stdout, "");
+}
+
 // max_size bounds every source; one with a known size is refused before connecting.
 TEST(BadInput, SourcesOverTheLimit) {
     TempDir home;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -454,6 +455,25 @@ bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::
     // The rename itself reaches the disk with the folder.
     if (TFileHandle dir = OpenRaw(folder, O_RDONLY | O_DIRECTORY)) ::fsync(Fd(dir.Get()));
     return true;
+}
+
+TFileHandle OpenUnnamedTempFile(std::string& Folder) {
+    const char* tmp = std::getenv("TMPDIR");
+    Folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    // O_TMPFILE: never a name anyone could open. Where the file system has no such files, a
+    // name nobody can guess, removed at once.
+    TFileHandle file = OpenRaw(Folder, O_TMPFILE | O_RDWR, 0600);
+    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string path = Folder + "/.quillo-" + RandomSuffix();
+        file = OpenRaw(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (file) {
+            ::unlink(path.c_str());
+            return file;
+        }
+        if (errno != EEXIST) break;
+    }
+    return file;
 }
 
 } // namespace quillo

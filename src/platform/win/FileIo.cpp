@@ -436,4 +436,30 @@ bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::
     return fail(win::ErrnoOf(::GetLastError()));
 }
 
+TFileHandle OpenUnnamedTempFile(std::string& Folder) {
+    wchar_t folder[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, folder);
+    if (n == 0 || n > MAX_PATH + 1) {
+        Folder.clear();
+        win::Fail();
+        return {};
+    }
+    std::wstring wide(folder, n);
+    while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/'))
+        wide.pop_back();
+    Folder = win::Narrow(wide);
+    // Deleted by the system when the last handle closes, a crash included; nobody else may
+    // open it meanwhile.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::wstring path = wide + L"\\quillo-" + win::Widen(RandomSuffix()) + L".tmp";
+        const HANDLE h =
+            ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return TFileHandle(Id(h));
+        if (::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    win::Fail();
+    return {};
+}
+
 } // namespace quillo
