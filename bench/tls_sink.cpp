@@ -1,6 +1,7 @@
 // A loopback SMTP sink for the TLS benchmark: it takes mail and throws it away, as fast as it
-// can, one connection at a time. It offers STARTTLS and AUTH PLAIN (any credentials) and takes
-// HELO too, so the same sink serves the send with TLS and the one without.
+// can, one connection at a time. It offers STARTTLS, AUTH PLAIN and LOGIN (any credentials) and
+// PIPELINING (its replies go in the order the commands came, however they were grouped), and
+// takes HELO too, so the same sink serves the send with TLS and the one without.
 //
 //   bench_tls_sink CERT KEY      prints "ready PORT", runs until killed
 #include <algorithm>
@@ -113,13 +114,23 @@ void Serve(Conn& C, SSL_CTX* Ctx) {
     for (std::string line; C.Line(line);) {
         bool ok = true;
         if (Starts(line, "EHLO")) {
-            ok = C.Send(secure ? "250-sink\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n"
-                               : "250-sink\r\n250-STARTTLS\r\n250 8BITMIME\r\n");
+            ok = C.Send(secure ? "250-sink\r\n250-PIPELINING\r\n250-AUTH PLAIN LOGIN\r\n"
+                                 "250 8BITMIME\r\n"
+                               : "250-sink\r\n250-PIPELINING\r\n250-STARTTLS\r\n"
+                                 "250 8BITMIME\r\n");
         } else if (Starts(line, "STARTTLS")) {
             ok = C.Send("220 go ahead\r\n") && C.StartTls(Ctx);
             secure = ok;
+        } else if (Starts(line, "AUTH LOGIN")) {
+            std::string answer;
+            ok = C.Send("334 VXNlcm5hbWU6\r\n") && C.Line(answer) &&
+                 C.Send("334 UGFzc3dvcmQ6\r\n") && C.Line(answer) && C.Send("235 ok\r\n");
         } else if (Starts(line, "AUTH")) {
-            ok = C.Send("235 ok\r\n");
+            // Without an initial response the credentials follow the server's 334.
+            std::string answer;
+            const bool initial = line.find(' ', 5) != std::string::npos;
+            ok = initial ? C.Send("235 ok\r\n")
+                         : C.Send("334 \r\n") && C.Line(answer) && C.Send("235 ok\r\n");
         } else if (Starts(line, "DATA")) {
             ok = C.Send("354 go ahead\r\n") && C.SkipData() && C.Send("250 queued\r\n");
         } else if (Starts(line, "QUIT")) {
