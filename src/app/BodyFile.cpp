@@ -1,6 +1,7 @@
 #include "app/BodyFile.h"
 
 #include "app/CommandLine.h"
+#include "app/ExitStatus.h"
 #include "kanji/Detect.h"
 #include "kanji/Kanji.h"
 #include "platform/Exceptions.h"
@@ -128,6 +129,18 @@ TBodyFile::TBodyFile(const std::string& Path, std::uint64_t MaxSize, const TCode
     }
 }
 
+namespace {
+
+// A NUL is no text: a mail cannot carry it as such, and dropping it would change the file
+// unseen.
+[[noreturn]] void RefuseNul(std::int64_t Offset) {
+    throw EBodyUndecodable("the body holds a NUL byte at offset " + std::to_string(Offset) +
+                           "; a file that is not text goes as an attachment (the fourth "
+                           "argument); nothing was sent");
+}
+
+} // namespace
+
 void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretch) {
     TStream& from = file_ ? static_cast<TStream&>(*file_) : *held_;
     const std::int64_t size = file_ ? file_->MeasuredSize() : held_->Size();
@@ -136,6 +149,10 @@ void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretc
     std::string pending;
     std::int64_t read = 0;
     bool first = true;
+    // Only the bytes read last are searched for a line feed: searching everything pending at
+    // each block made one long line cost quadratic time.
+    std::size_t scanned = 0; // pending's bytes already searched
+    std::size_t whole = 0;   // one past pending's last line feed found, 0 for none
     // A line feed is never part of a character in any code page read here, so the text
     // splits after one exactly as the whole text's walk would go on from there.
     const auto flush = [&](std::size_t End) {
@@ -150,18 +167,35 @@ void TBodyFile::Walk(const std::function<void(std::string_view Stretch)>& Stretc
         pending.resize(at + static_cast<std::size_t>(std::max(n, 0)));
         if (n <= 0) break;
         digest.Add(pending.data() + at, static_cast<std::size_t>(n));
+        std::int64_t nulAt = -1;
+        if (!walked_)
+            if (const void* nul =
+                    std::memchr(pending.data() + at, '\0', static_cast<std::size_t>(n)))
+                nulAt = read + (static_cast<const char*>(nul) - (pending.data() + at));
         read += n;
         if (first && pending.size() >= 3) {
             // A UTF-8 byte-order mark says nothing about the text; sent, it would show.
             bom_ = std::string_view(pending).starts_with("\xEF\xBB\xBF");
-            if (bom_) pending.erase(0, 3);
+            if (bom_) {
+                pending.erase(0, 3);
+                scanned = 0;
+            }
             // UTF-16 is never sent from the file as it stands: it is read whole and made UTF-8.
             utf16_ = std::string_view(pending).starts_with("\xFF\xFE") ||
                      std::string_view(pending).starts_with("\xFE\xFF");
             first = false;
         }
-        if (pending.size() >= static_cast<std::size_t>(Block))
-            if (const std::size_t lf = pending.rfind('\n'); lf != std::string::npos) flush(lf + 1);
+        // UTF-16 is made of NUL bytes; other text holds none.
+        if (nulAt >= 0 && !utf16_) RefuseNul(nulAt);
+        if (const std::size_t lf = std::string_view(pending).substr(scanned).rfind('\n');
+            lf != std::string_view::npos)
+            whole = scanned + lf + 1;
+        scanned = pending.size();
+        if (pending.size() >= static_cast<std::size_t>(Block) && whole > 0) {
+            flush(whole);
+            scanned -= whole;
+            whole = 0;
+        }
     }
     if (file_) CheckSourceComplete(*file_, read);
     if (const std::size_t lf = pending.rfind('\n'); lf != std::string::npos) flush(lf + 1);

@@ -35,7 +35,7 @@ struct TFacts {
 };
 
 // The designed report a row shows: the one of the step it failed at, or a fixed one.
-enum class TShown { AsStep, None, Attachment, Connect, SendMail };
+enum class TShown { AsStep, None, Attachment, Connect, SendMail, Unconfirmed };
 
 struct TRow {
     bool (*Matches)(TRunStep Step, const std::exception& Error);
@@ -119,6 +119,11 @@ std::string FromSocket(const TFacts& F) {
                 : "the connection to " + F.Server() + " failed while sending: ") +
            F.Printable;
 }
+std::string FromLostReply(const TFacts& F) {
+    return "the whole message went to " + F.Server() + ", but " +
+           (F.TimedOut() ? "no answer came" + F.Within() : "its answer was lost: " + F.Printable) +
+           "; the server may already have the mail, and sending it again may deliver it twice";
+}
 std::string FromHelo(const TFacts& F) {
     const std::string& name = F.Client.UserID;
     return "the server " + F.Server() + " refused HELO " +
@@ -126,6 +131,11 @@ std::string FromHelo(const TFacts& F) {
            Printable(static_cast<const EHeloRefused&>(F.Error).Reply);
 }
 std::string FromRecipient(const TFacts& F) {
+    // 421 refuses no recipient: the server is closing the session.
+    if (static_cast<const ERecipientRefused&>(F.Error).Code == 421)
+        return "the server " + F.Server() + " closed the session at the recipient " +
+               Printable(static_cast<const ERecipientRefused&>(F.Error).Address) +
+               ", so nobody was sent the mail: " + F.Printable;
     return "the recipient " + Printable(static_cast<const ERecipientRefused&>(F.Error).Address) +
            " was refused by " + F.Server() + ", so nobody was sent the mail: " + F.Printable;
 }
@@ -197,7 +207,9 @@ const TRow Rows[] = {
     {AtQuit, Fixed<exProtocol>, FromQuit},
     // A name the resolver does not know will not be found later either.
     {Is<EHostNotFound>, LookupStatus, FromLookup},
-    // No connection, a lost or timed-out one: try again later.
+    // No connection, a lost or timed-out one: try again later. After the whole message the
+    // server may have it already: still 75, since a mail lost is worse than one sent twice.
+    {Is<EDataReplyLost>, Fixed<exTempFail>, FromLostReply, TShown::Unconfirmed},
     {Is<ESockError>, Fixed<exTempFail>, FromSocket},
     {Is<EHeloRefused>, ByReply<EHeloRefused, exUnavailable>, FromHelo},
     // The server took nobody's copy: a recipient refused for good is the user's to fix.
@@ -237,6 +249,8 @@ TFailureReport ReportOf(TShown Shown, TRunStep Step) {
         return TFailureReport::Connect;
     case TShown::SendMail:
         return TFailureReport::SendMail;
+    case TShown::Unconfirmed:
+        return TFailureReport::Unconfirmed;
     case TShown::AsStep:
         break;
     }

@@ -22,6 +22,7 @@ enum TExitStatus : int {
     exNoHost = 68,      // the host name cannot be resolved
     exUnavailable = 69, // the server refused for good (5xx), or does not speak SMTP
     exSoftware = 70,    // an unexpected failure reached the program's entry
+    exCantCreat = 73,   // a setup session's settings file could not be written
     exIoErr = 74,       // a file shrank or failed while read; the dry run's output failed
     exTempFail = 75,    // try again later: no connection, lost, timed out, 4xx
     exProtocol = 76,    // accepted, but QUIT failed: do not send again
@@ -99,8 +100,9 @@ public:
     using Exception::Exception;
 };
 
-// The designed report of a failure: the log line or the box it shows.
-enum class TFailureReport { None, Attachment, Connect, SendMail, Disconnect };
+// The designed report of a failure: the log line or the box it shows. Unconfirmed is a send
+// failure after the whole message went out: the server may have the mail.
+enum class TFailureReport { None, Attachment, Connect, SendMail, Disconnect, Unconfirmed };
 
 // Everything the run does about one failure.
 struct TFailureVerdict {

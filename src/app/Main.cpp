@@ -49,6 +49,8 @@ const TFailureTexts FailureTexts[] = {
     {"接続失敗", "接続失敗"},
     {"送信失敗", "送信失敗"},
     {"切断失敗", "切断失敗"},
+    {"送信失敗（本文は送信済み。応答がないまま切れたため、届いている可能性があります）",
+     "送信失敗(本文送信後に応答なし: 届いている可能性あり)"},
 };
 
 } // namespace
@@ -148,6 +150,34 @@ void TfrmMain::WriteLog(const std::string& Msg) {
         ui_.Diagnostic("the send log " + LogPath() + " cannot be written: " + why);
 }
 
+namespace {
+
+// A header text (the subject, a display name) read as a body is: bytes that are not text in
+// the program's code page are found out (Shift_JIS, EUC-JP, ISO-2022-JP) and carried into it,
+// or refused naming What, never sent as replacement characters.
+std::string HeaderText(const std::string& Text, const std::string& What) {
+    const TCodePage& cp = SystemCodePage();
+    std::string text = Text;
+    kanji::TDetected found;
+    std::size_t bad = 0;
+    if (!kanji::DetectEncoding(text, cp, "auto", found, bad)) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", bad < Text.size() ? Text[bad] & 0xFF : 0);
+        throw EBodyUndecodable(
+            What + " is not text in UTF-8, Shift_JIS, EUC-JP or ISO-2022-JP: " + "byte " + byte +
+            " at offset " + std::to_string(bad) + " cannot be read; nothing was sent");
+    }
+    if (found.Cp.Name == cp.Name) return text;
+    TCharsetConverter convert(cp.Name.c_str(), found.Cp.Name.c_str());
+    std::string out;
+    if (!convert.Ok() || convert.Append(text, out, "?", found.Cp) != 0)
+        throw EBodyUndecodable(What + " is " + found.Name + " text that " + cp.Name +
+                               " cannot carry; nothing was sent");
+    return out;
+}
+
+} // namespace
+
 void TfrmMain::DecodeBody(std::string& Body, bool Bom) {
     const std::string& arg = ParamStr(3);
     const bool automatic = kanji::InputCharsetAuto(InputCharset);
@@ -182,7 +212,7 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
     std::string names;
     for (const TListMailbox& m : recipients_)
         names.append(RecipientName(m.Mailbox)).append(" ");
-    kanji::TMailCharset charset = ChooseCharset(Setting, {edtName.Text, ParamStr(2), names});
+    kanji::TMailCharset charset = ChooseCharset(Setting, {edtName.Text, subject_, names});
     if (Setting == TCharsetSetting::Auto && charset == kanji::TMailCharset::Iso2022Jp &&
         !(bodyFile_ ? bodyFitsJis_ : kanji::FitsJis(BodyText, bodyCp_)))
         charset = kanji::TMailCharset::Utf8;
@@ -229,7 +259,7 @@ void TfrmMain::Encode(std::string BodyText, TCharsetSetting Setting) {
 
     // Header texts are converted, then encoded to stand in their header line.
     msg.FromName = kanji::EncodeDisplayName(convert(edtName.Text), msg.FromAddress, charset);
-    msg.Subject = kanji::EncodeHeader(convert(ParamStr(2)), SubjectPrefixLength, charset);
+    msg.Subject = kanji::EncodeHeader(convert(subject_), SubjectPrefixLength, charset);
     // Each entry's display name encoded; a list is folded before an entry that would run past
     // 78 columns, so many recipients never make a line too long to send.
     std::size_t column = 4; // "To: "
@@ -395,6 +425,9 @@ void TfrmMain::FormCreate(TObject*) {
         DecodeBody(body, bom);
         body = MakeCrLf(body, bodyCp_) + "\r\n";
     }
+    // The subject and the sender's name follow the body's rules.
+    subject_ = HeaderText(ParamStr(2), "the subject (the second argument)");
+    edtName.Text = HeaderText(edtName.Text, "name in " + IniPath());
     // No mail goes without a sender: no server needs to see a connection for that.
     if (edtAddress.Text.empty()) throw EIncompleteHeader();
 
@@ -525,6 +558,8 @@ void TfrmMain::Show() {
     ui_.RunSetup(*this);
     // The window is gone once the setup session returns, however it ended.
     if (!closed_) Close();
+    // Settings that could not be written are lost: a script must not take that for success.
+    if (SettingsSaved == TSettingsSave::Failed && ExitStatus == exOk) ExitStatus = exCantCreat;
 }
 
 void TfrmMain::Close() {

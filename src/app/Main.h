@@ -143,6 +143,7 @@ private:
     std::string bodyCharset_ = "iso-2022-jp";
     // The code page the body text is in: the locale's, or what its bytes showed.
     TCodePage bodyCp_;
+    std::string subject_; // the subject in the program's code page
     // A -f= body is read as it is sent (a source without a size is held as read, once);
     // whether its text fits ISO-2022-JP is found on its first walk.
     std::shared_ptr<TBodyFile> bodyFile_;

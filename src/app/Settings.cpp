@@ -295,10 +295,20 @@ TSettings ReadSettingsFile(const TSettingsPlace& Place, TSettingsFiles& Files) {
     const std::string& Path = Place.IniPath;
     const std::string folder = FolderOfPath(Path);
     TFileInfo info;
-    if (!Place.Personal && (!PathInfoOf(folder, info) || info.Kind != TFileKind::Folder))
+    if (!Place.Personal && !PathInfoOf(folder, info))
         throw ESettingsError("Settings folder " + folder + " does not exist");
+    if (!Place.Personal && info.Kind != TFileKind::Folder)
+        throw ESettingsError("Settings folder " + folder + " is not a folder");
     if (!Files.Own.Load(Path, MaxIniFileSize, GuessSettingsCodePage))
         throw ESettingsError("Settings file " + Path + " cannot be read: " + Files.Own.Error());
+    // Settings others may change would let them run a program as this user (or root), read
+    // a file with this user's rights, or copy every mail to themselves.
+    const auto namesPrograms = [](const TIniFile& File) {
+        return File.Value(Section, "password_command") || File.Value(Section, "password_file");
+    };
+    if (const std::string why = UntrustedSettings(Path, false, namesPrograms(Files.Own));
+        !why.empty())
+        throw ESettingsError(why);
     TSettings s;
     Files.HasDefaults = false;
     if (!Place.DefaultsPath.empty()) {
@@ -306,6 +316,10 @@ TSettings ReadSettingsFile(const TSettingsPlace& Place, TSettingsFiles& Files) {
             throw ESettingsError("Settings file " + Place.DefaultsPath +
                                  " cannot be read: " + Files.Defaults.Error());
         Files.HasDefaults = Files.Defaults.Exists();
+        if (const std::string why =
+                UntrustedSettings(Place.DefaultsPath, true, namesPrograms(Files.Defaults));
+            Files.HasDefaults && !why.empty())
+            throw ESettingsError(why);
     }
     if (Files.HasDefaults) {
         // The user's keys win; the system's fill in the rest.
@@ -369,8 +383,8 @@ TSettingsSave WriteSettingsFile(TSettingsFiles& Files, const TSettingsTexts& Tex
     // The user's own folder is made on the first save; the file names servers and accounts,
     // so a new one there is the user's alone.
     if (Place.Personal && !MakeFolders(FolderOfPath(Path), Error)) return TSettingsSave::Failed;
-    return File.UpdateFile(Error, Place.Personal ? 0600 : 0666) ? TSettingsSave::Written
-                                                                : TSettingsSave::Failed;
+    // A new file is its owner's alone wherever it is made: it names servers and accounts.
+    return File.UpdateFile(Error, 0600) ? TSettingsSave::Written : TSettingsSave::Failed;
 }
 
 bool IsLoopbackHost(const std::string& Host) {

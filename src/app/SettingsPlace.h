@@ -24,6 +24,12 @@ TSettingsPlace SettingsPlaceIn(const std::string& Folder);
 // and SystemIni as defaults when it exists.
 TSettingsPlace SettingsPlace(const std::string& SystemIni = "/etc/quillo.ini");
 
+// Why the settings file at Path cannot be trusted, empty when it can: someone else could
+// change it (or its folder), and a settings file names a program to run, a file to read and
+// an address to copy every mail to. A SystemWide file must be the system's alone. NamesPrograms
+// tells whether it sets password_command or password_file.
+std::string UntrustedSettings(const std::string& Path, bool SystemWide, bool NamesPrograms);
+
 // Creates Folder and its missing parents for the user alone; false with Why set on failure.
 bool MakeFolders(const std::string& Folder, std::string& Why);
 // The folder part of a path ("." for a bare name).

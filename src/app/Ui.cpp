@@ -117,6 +117,11 @@ private:
         // The first folder that has the module; when none has, the program's own, so the
         // notice names the place a module is looked for first.
         const std::vector<std::string> folders = GuiModuleFolders();
+        if (folders.empty()) {
+            Err("quillo: no window module: the program's folder cannot be told (/proc/self/exe "
+                "cannot be read); using the console\n");
+            return nullptr;
+        }
         std::string path = JoinPath(folders.front(), GuiModuleName);
         for (const std::string& folder : folders) {
             TFileInfo info;
@@ -145,6 +150,7 @@ private:
 
 std::vector<std::string> GuiModuleFolders() {
     const std::string own = ExecutableFolder();
+    if (own.empty()) return {};
     return {own, JoinPath(own, QUILLO_GUI_MODULE_FROM_PROGRAM)};
 }
 

@@ -84,7 +84,7 @@ inline constexpr const char* GuiFactorySymbol = "quillo_create_ui";
 using TGuiFactory = Ui* (*)(const char* BuildStamp);
 
 // The folders the window module is looked for in, first to last: the program's own, then
-// the installed library folder relative to it.
+// the installed library folder relative to it; none when the program's folder is unknown.
 std::vector<std::string> GuiModuleFolders();
 
 // The program's Ui: the console one, which hands over to the window module the first time a

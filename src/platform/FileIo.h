@@ -81,6 +81,10 @@ bool IsTerminal(TFileId File);
 
 enum class TFileKind { Regular, Folder, Other };
 
+// Who owns a file: the system (root, also when root runs), the user running, or another user. Where
+// the system does not tell owners apart in this sense (Windows), every file counts as the user's.
+enum class TFileOwner { User, System, Other };
+
 struct TFileInfo {
     TFileKind Kind = TFileKind::Other;
     std::uint64_t Size = 0;
@@ -90,6 +94,12 @@ struct TFileInfo {
     // True when others than the file's owner may read it: its group or anyone (on Windows,
     // anyone besides the owner, SYSTEM and the Administrators).
     bool OthersMayRead = false;
+    TFileOwner Owner = TFileOwner::User;
+    // True when others than the owner may change it: anyone, or a group that holds other
+    // users than the one running (on Windows: Everyone, Users or Authenticated Users).
+    bool OthersMayWrite = false;
+    // A folder in which only a file's owner may rename or remove it (the sticky bit).
+    bool OwnerOnlyRemoves = false;
 };
 
 // What a message says of a file with OthersMayRead, and how to make it its owner's alone.
@@ -141,19 +151,20 @@ bool ReadSmallFile(const std::string& Path, std::uint64_t MaxBytes, std::string&
                    std::string& Why);
 
 // Appends Data to the file at Path with one write in append mode, creating the file when it
-// is missing, so that lines of processes failing at the same moment neither interleave nor
-// get lost. Anything but a regular file is refused. A short write (disk full) is undone, and
-// a file whose last line was left without its line end gets LineEnd first, so two records
-// never share a line. False, with Why set, when the data could not be appended.
+// is missing (for its owner alone), so that lines of processes failing at the same moment
+// neither interleave nor get lost. Anything but a regular file of the user's own is refused,
+// a symbolic link too: nobody can have the lines written into another file. A short write (disk
+// full) is undone, and a file whose last line was left without its line end gets LineEnd first, so
+// two records never share a line. False, with Why set, when the data could not be appended.
 bool AppendToFile(const std::string& Path, std::string_view Data, std::string_view LineEnd,
                   std::string& Why);
 
 // Replaces the file at Path by Content atomically: a temporary file with an unpredictable
 // name is created exclusively in the same folder, written, synced and renamed over the file,
 // so a crash or a full disk never leaves half a file. The file keeps its mode, owner and
-// group. A symbolic link is followed and its target replaced (a link whose target does not
-// exist yet gets the target created), so the link stays. False, with Why set, on failure;
-// the old file is then untouched.
+// group. A symbolic link is followed and its target replaced, so the link stays; a link
+// whose target does not exist is refused (nothing is created through a link). False, with
+// Why set, on failure; the old file is then untouched.
 // A file created anew gets NewFilePermissions less the process's mask.
 bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::string& Why,
                         unsigned NewFilePermissions = 0666);

@@ -8,7 +8,8 @@
 namespace quillo {
 
 // The folder of the running program's file (/proc/self/exe), without a trailing "/" except
-// for the root folder; "." when the system cannot tell. The system's own files (posix/, win/)
+// for the root folder; empty when the system cannot tell (no /proc) on POSIX, "." on
+// Windows, where the system always can. The system's own files (posix/, win/)
 // implement it.
 std::string ExecutableFolder();
 // QUILLO_HOME when it is set and not empty, otherwise the program's folder.

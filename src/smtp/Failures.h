@@ -58,6 +58,14 @@ public:
     EConnectionClosed() : ESockError("Connection closed by the server") {}
 };
 
+// The whole message and its final "." went out, but no reply to them came (the connection
+// closed or the time-out passed): the server may hold the mail already. Still a socket
+// failure, worth another try: a mail lost is worse than one sent twice.
+class EDataReplyLost : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 // The message has no sender or no recipient; nothing was sent.
 class EIncompleteHeader : public Exception {
 public:

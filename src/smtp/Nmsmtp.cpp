@@ -74,10 +74,22 @@ TReply TNMSMTP::ReadReply(const std::string& What) {
 }
 
 TReply TNMSMTP::Answer(const std::string& What) {
-    TReply reply = ReadReply(What);
+    TReply reply;
+    try {
+        reply = ReadReply(What);
+    } catch (const ESockError& e) {
+        // After the whole message the server may hold the mail already: say so.
+        if (What == "the end of data") throw EDataReplyLost(e.Message());
+        throw;
+    }
     for (const std::string& line : reply.Lines)
         StatusMessage(StatusReply, line);
     SetReply(static_cast<std::int16_t>(reply.Code), reply.Last());
+    // Only 354 asks for the message: after any other reply the server still reads commands,
+    // and the message's lines would be taken as such.
+    if (What == "DATA" && !ReplyFailed(reply.Code) && reply.Code != 354)
+        throw EProtocolError("The reply to DATA is not 354: \"" + Printable(reply.Last()) +
+                             "\"; nothing was sent");
     return reply;
 }
 

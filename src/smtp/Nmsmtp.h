@@ -123,7 +123,9 @@ public:
     // Assembles the message and runs one complete mail transaction. A refused command raises
     // ERefusal with the reply line (ERecipientRefused for a recipient: the transaction is
     // reset and no DATA is sent); a reply that is not one raises EProtocolError; no sender or
-    // recipient raises EIncompleteHeader; a closed connection raises EConnectionClosed; a CR,
+    // recipient raises EIncompleteHeader; a closed connection raises EConnectionClosed (and
+    // a reply to the final "." that never comes EDataReplyLost); any reply to DATA but 354
+    // raises ERefusal when it fails, else EProtocolError; a CR,
     // LF or NUL in the sender or a recipient entry, or an address that would break out of
     // its "<...>", raises EValueRefused before RSET.
     void SendMail();

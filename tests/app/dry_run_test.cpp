@@ -259,5 +259,45 @@ TEST(DryRun, BodyFileSentAsItIsReadGivesTheBytesOfTheWholeText) {
     }
 }
 
+// The subject and the sender's name are read as a body is: Shift_JIS, EUC-JP and ISO-2022-JP
+// bytes under a UTF-8 locale are found out and go out as what they say; bytes that are text
+// in none of them are refused (65) naming where they are, never sent as U+FFFD.
+TEST(DryRun, SubjectAndNameBytesAreFoundOutOrRefused) {
+    if (std::getenv("QUILLO_TEST_RUNNER"))
+        GTEST_SKIP() << "Windows arguments are Unicode: raw bytes cannot be passed";
+    const std::string nippo = "=?ISO-2022-JP?B?GyRCRnxKcxsoQg==?=";  // 日報
+    const std::string hanako = "=?ISO-2022-JP?B?GyRCMlY7UhsoQg==?="; // 花子
+    struct Case {
+        const char* Name;
+        std::string Subject;
+        std::string SenderName;
+        int Status;
+        std::string Want; // a header line, or a part of stderr
+    } cases[] = {
+        {"Shift_JIS subject", "\x93\xfa\x95\xf1", "Taro", 0, "Subject: " + nippo},
+        {"EUC-JP subject", "\xc6\xfc\xca\xf3", "Taro", 0, "Subject: " + nippo},
+        {"ISO-2022-JP subject", "\x1b$BF|Js\x1b(B", "Taro", 0, "Subject: " + nippo},
+        {"UTF-8 subject", "日報", "Taro", 0, "Subject: " + nippo},
+        {"CP932 name from a Windows settings file", "s", "\x89\xd4\x8eq", 0,
+         "From: " + hanako + " <taro@example.com>"},
+        {"invalid subject", "a\xff\xfe", "Taro", 65,
+         "the subject (the second argument) is not text in UTF-8, Shift_JIS, EUC-JP or "
+         "ISO-2022-JP: byte 0xFF at offset 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir home;
+        Settings s;
+        s.Name = c.SenderName;
+        WriteSettings(home, s);
+        const ProgramResult r = RunQuillo({"to@example.com", c.Subject, "b"}, home, Dry());
+        EXPECT_EQ(r.Status, c.Status) << r.Stderr;
+        if (c.Status == 0)
+            EXPECT_NE(r.Stdout.find("\r\n" + c.Want + "\r\n"), std::string::npos) << r.Stdout;
+        else
+            EXPECT_NE(r.Stderr.find(c.Want), std::string::npos) << r.Stderr;
+    }
+}
+
 } // namespace
 } // namespace quillo

@@ -15,7 +15,17 @@ namespace {
 using namespace quillo::test;
 
 enum class Phase { Greeting, Helo, Rset, Mail, Rcpt, Data, BodySmall, BodyLarge, EndOfData, Quit };
-enum class Fault { Close, Reset, Stall, Temporary, Permanent, MultiLine, Malformed, Flood };
+enum class Fault {
+    Close,
+    Reset,
+    Stall,
+    Temporary,
+    Permanent,
+    MultiLine,
+    Malformed,
+    Flood,
+    Success
+};
 
 const char* Name(Phase P) {
     switch (P) {
@@ -61,6 +71,8 @@ const char* Name(Fault F) {
         return "Malformed";
     case Fault::Flood:
         return "Flood";
+    case Fault::Success:
+        return "2xx";
     }
     return "";
 }
@@ -103,6 +115,8 @@ std::string FaultText(Phase P, Fault F) {
         return "S: 554-5.7.1 refused\nS: 554 5.7.1 see the policy\n";
     case Fault::Malformed:
         return "S: hello\n";
+    case Fault::Success:
+        return "S: 250 fine\n";
     case Fault::Flood: {
         std::string s;
         const std::string code = greeting ? "220" : "250";
@@ -138,6 +152,8 @@ std::string RowName(const ::testing::TestParamInfo<Row>& I) {
 // a lost, reset or silent connection 75; at QUIT the mail was accepted, so anything but a
 // close is 76 and a close is no failure. A server that refused is still there to be told
 // QUIT; one that closed, reset or went silent is not, nor one that answers mid-body.
+const char* const kMayHaveIt = "送信失敗(本文送信後に応答なし: 届いている可能性あり)";
+
 const Row kRows[] = {
     {Phase::Greeting, Fault::Close, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
     {Phase::Greeting, Fault::Reset, 75, "接続失敗", "127.0.0.1 port", Then::Nothing},
@@ -187,6 +203,9 @@ const Row kRows[] = {
     {Phase::Data, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
     {Phase::Data, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"", Then::Quit},
     {Phase::Data, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Quit},
+    // Only 354 asks for the message; the lines of one would be taken as commands.
+    {Phase::Data, Fault::Success, 69, "送信失敗", "not 354: \"250 fine\"; nothing was sent",
+     Then::Quit},
     {Phase::BodySmall, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
     {Phase::BodySmall, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
     {Phase::BodySmall, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
@@ -205,9 +224,12 @@ const Row kRows[] = {
     {Phase::BodyLarge, Fault::Malformed, 69, "送信失敗", "not an SMTP reply: \"hello\"",
      Then::Nothing},
     {Phase::BodyLarge, Fault::Flood, 69, "送信失敗", "beyond 1000 lines", Then::Nothing},
-    {Phase::EndOfData, Fault::Close, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
-    {Phase::EndOfData, Fault::Reset, 75, "送信失敗", "127.0.0.1 port", Then::Nothing},
-    {Phase::EndOfData, Fault::Stall, 75, "送信失敗", "within 1 s", Then::Nothing},
+    // The whole message went out and the server may have it: still 75, but the log and
+    // stderr say so, since another try may deliver it twice.
+    {Phase::EndOfData, Fault::Close, 75, kMayHaveIt, "the whole message went to 127.0.0.1 port",
+     Then::Nothing},
+    {Phase::EndOfData, Fault::Reset, 75, kMayHaveIt, "may already have the mail", Then::Nothing},
+    {Phase::EndOfData, Fault::Stall, 75, kMayHaveIt, "no answer came within 1 s", Then::Nothing},
     {Phase::EndOfData, Fault::Temporary, 75, "送信失敗", "451 4.3.0 try later", Then::Quit},
     {Phase::EndOfData, Fault::Permanent, 69, "送信失敗", "554 5.7.1 refused", Then::Quit},
     {Phase::EndOfData, Fault::MultiLine, 69, "送信失敗", "554 5.7.1 see the policy", Then::Quit},
@@ -270,7 +292,16 @@ TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
     // A reset after QUIT may be seen as the reset (76) or, when the close was noticed first,
     // as a hang-up (0, as for a close): either way the accepted mail is not sent again.
     const bool seenAsClose = phase == Phase::Quit && fault == Fault::Reset && r.Status == 0;
-    const std::string wantLog = seenAsClose ? "" : row.log;
+    std::string wantLog = seenAsClose ? "" : row.log;
+    std::string reason = row.reason;
+    // A small body may have gone out whole, its final "." included, before the server's
+    // close, reset or silence was seen: then the server may have the mail, and it says so.
+    const std::string mayHaveIt = ProgramText(std::string(kMayHaveIt) + "\r\n");
+    if (midBody && (fault == Fault::Close || fault == Fault::Reset || fault == Fault::Stall) &&
+        home.Read("quillo.log").ends_with(mayHaveIt)) {
+        wantLog = kMayHaveIt;
+        reason = "may already have the mail";
+    }
     EXPECT_EQ(r.Status, seenAsClose ? 0 : row.status) << r.Stderr;
     if (wantLog.empty()) {
         EXPECT_FALSE(home.Exists("quillo.log"));
@@ -284,7 +315,7 @@ TEST_P(FaultMatrix, EndsWithTheRightStatusLogAndReason) {
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_EQ(r.Stderr.rfind("quillo: ", 0), 0u) << r.Stderr;
         EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << r.Stderr;
-        EXPECT_NE(r.Stderr.find(row.reason), std::string::npos) << r.Stderr;
+        EXPECT_NE(r.Stderr.find(reason), std::string::npos) << r.Stderr;
     }
     if (limits.strict || row.then != Then::Nothing) {
         EXPECT_TRUE(server.ScriptDone()) << server.Problems() << "\n" << server.Transcript();

@@ -300,8 +300,9 @@ TEST(Program, FailuresAndExitStatuses) {
          "to@example.com", "送信失敗", 75},
         {"end of data 554", Transaction() + "S: 554 rejected\n" + quit, "taro@example.com",
          "to@example.com", "送信失敗", 69},
-        {"connection lost in DATA", Transaction() + "X\n", "taro@example.com", "to@example.com",
-         "送信失敗", 75, true},
+        // After the whole message the server may have it: still 75, but the log says so.
+        {"connection lost after the end of data", Transaction() + "X\n", "taro@example.com",
+         "to@example.com", "送信失敗(本文送信後に応答なし: 届いている可能性あり)", 75, true},
         {"QUIT 500", Transaction() + "S: 250 queued\nC: QUIT\nS: 500 what\n", "taro@example.com",
          "to@example.com", "切断失敗", 76},
     };
@@ -527,20 +528,19 @@ TEST(BadInput, SettingsAsPeopleWriteThem) {
 }
 
 TEST(BadInput, LinkedSettingsFile) {
-    TempDir home;
-    std::filesystem::create_directory(home / "conf");
-    ASSERT_EQ(::symlink("conf/quillo.ini", (home / "quillo.ini").c_str()), 0);
-    ProgramResult r = RunQuillo({}, home);
-    EXPECT_EQ(r.Status, 0) << r.Stderr;
-    EXPECT_TRUE(std::filesystem::is_symlink(home / "quillo.ini")) << "the link stays";
-    EXPECT_NE(home.Read("conf/quillo.ini").find("port=25\r\n"), std::string::npos);
-    // A link into a folder that is not there: nothing can be written, and it says so.
-    TempDir other;
-    ASSERT_EQ(::symlink((other / "no/such/quillo.ini").c_str(), (other / "quillo.ini").c_str()), 0);
-    r = RunQuillo({}, other);
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_NE(r.Stderr.find("(cannot be written: No such file or directory)"), std::string::npos)
-        << r.Stderr;
+    // A link to nothing (in a folder that is there, or not): nothing is created through it,
+    // the link stays, and the session says so and ends with 73.
+    for (const char* target : {"conf/quillo.ini", "no/such/quillo.ini"}) {
+        TempDir home;
+        std::filesystem::create_directory(home / "conf");
+        ASSERT_EQ(::symlink(target, (home / "quillo.ini").c_str()), 0);
+        const ProgramResult r = RunQuillo({}, home);
+        EXPECT_EQ(r.Status, 73) << r.Stderr;
+        EXPECT_TRUE(std::filesystem::is_symlink(home / "quillo.ini")) << "the link stays";
+        EXPECT_FALSE(home.Exists(target));
+        EXPECT_NE(r.Stderr.find("(cannot be written: a symbolic link to "), std::string::npos)
+            << r.Stderr;
+    }
 }
 
 TEST(BadInput, LogThatIsAFifo) {

@@ -181,10 +181,12 @@ TEST(ReplaceFile, WritesThroughLinks) {
     ASSERT_TRUE(ReplaceFileContent(dir / "link.ini", "through", why)) << why;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
     EXPECT_EQ(dir.Read("real/q.ini"), "through");
-    // A link to a file that does not exist yet: the target is created, the link stays.
-    ASSERT_TRUE(ReplaceFileContent(dir / "dangling.ini", "created", why)) << why;
+    // A link to a file that does not exist: nothing is created through it (whoever made the
+    // link would choose where a file appears), and the link stays.
+    EXPECT_FALSE(ReplaceFileContent(dir / "dangling.ini", "created", why));
+    EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.ini"));
-    EXPECT_EQ(dir.Read("real/new.ini"), "created");
+    EXPECT_FALSE(std::filesystem::exists(dir / "real/new.ini"));
 }
 
 TEST(ReplaceFile, FailureLeavesTheOldFile) {

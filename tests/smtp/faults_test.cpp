@@ -103,6 +103,23 @@ TEST(Faults, MultiLineRepliesNeverSpillIntoTheNextCommand) {
     EXPECT_TRUE(s.scriptDone) << s.problems;
 }
 
+// Only 354 asks for the message. A server that answers DATA otherwise still reads commands,
+// and would take the message's lines for some.
+TEST(Faults, OnlyA354ReplyToDataStartsTheMessage) {
+    for (const char* reply : {"250 ok", "251 fine", "334 what", "221 bye"}) {
+        SCOPED_TRACE(reply);
+        const Sent s = SendOne(std::string(Envelope) + R"(
+            S: 250 ok
+            C: DATA
+            S: )" + reply + R"(
+        )");
+        EXPECT_EQ(s.failure, std::string("Exception: The reply to DATA is not 354: \"") + reply +
+                                 "\"; nothing was sent");
+        EXPECT_TRUE(s.scriptDone) << s.problems;
+        EXPECT_EQ(s.transcript.find("Subject"), std::string::npos) << s.transcript;
+    }
+}
+
 // A POP3 server, or any peer that does not answer in SMTP, gets no mail.
 TEST(Faults, APeerThatIsNoSmtpServerGetsNothing) {
     FakeSmtpServer server(Scenario("S: +OK POP3 server ready\nC: QUIT\nS: +OK bye\n"));

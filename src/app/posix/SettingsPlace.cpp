@@ -40,13 +40,40 @@ TSettingsPlace SettingsPlace(const std::string& SystemIni) {
     if (const auto home = EnvironmentValue("QUILLO_HOME"); home && !home->empty())
         return SettingsPlaceIn(*home);
     const std::string programFolder = ExecutableFolder();
-    if (Exists(JoinPath(programFolder, "quillo.ini"))) return SettingsPlaceIn(programFolder);
+    if (!programFolder.empty() && Exists(JoinPath(programFolder, "quillo.ini")))
+        return SettingsPlaceIn(programFolder);
     TSettingsPlace place;
     place.IniPath = JoinPath(BaseFolder("XDG_CONFIG_HOME", ".config"), "quillo/quillo.ini");
     place.LogPath = JoinPath(BaseFolder("XDG_STATE_HOME", ".local/state"), "quillo/quillo.log");
     if (!SystemIni.empty() && Exists(SystemIni)) place.DefaultsPath = SystemIni;
     place.Personal = true;
     return place;
+}
+
+std::string UntrustedSettings(const std::string& Path, bool SystemWide, bool) {
+    TFileInfo info;
+    if (PathInfoOf(Path, info)) {
+        if (SystemWide && info.Owner != TFileOwner::System)
+            return "Settings file " + Path + " is not owned by root (chown root " + Path + ")";
+        if (info.Owner == TFileOwner::Other)
+            return "Settings file " + Path +
+                   " is owned by another user; make it your own (chown) or remove it";
+        if (info.OthersMayWrite)
+            return "Settings file " + Path + " may be changed by others (chmod go-w " + Path + ")";
+    }
+    if (SystemWide) return {};
+    // Whoever may write the folder may put a file of their own in the file's place; a
+    // folder like /tmp, where only a file's owner may replace it, leaves the file above.
+    const std::string folder = FolderOfPath(Path);
+    if (!PathInfoOf(folder, info)) return {};
+    if (info.Owner == TFileOwner::Other)
+        return "Settings folder " + folder +
+               " is owned by another user, who could put any settings there; use a folder of "
+               "your own";
+    if (info.OthersMayWrite && !info.OwnerOnlyRemoves)
+        return "Settings folder " + folder + " may be changed by others (chmod go-w " + folder +
+               ")";
+    return {};
 }
 
 bool MakeFolders(const std::string& Folder, std::string& Why) {

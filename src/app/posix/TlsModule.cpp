@@ -2,6 +2,7 @@
 #include "app/TlsModule.h"
 
 #include "app/BuildStamp.h"
+#include "app/ModuleFile.h"
 #include "app/Ui.h"
 #include "net/TlsChannel.h"
 #include "platform/FileIo.h"
@@ -21,6 +22,11 @@ const TTlsProvider* LoadTlsModule(std::string& Why) {
     // The first folder that has the module; when none has, the program's own, so the reason
     // names the place it is looked for first.
     const std::vector<std::string> folders = GuiModuleFolders();
+    if (folders.empty()) {
+        Why = "TLS is not available: the program's folder cannot be told (/proc/self/exe "
+              "cannot be read), and the TLS module is loaded from nowhere else";
+        return nullptr;
+    }
     std::string path = JoinPath(folders.front(), TlsModuleName);
     for (const std::string& folder : folders) {
         TFileInfo info;
@@ -28,6 +34,12 @@ const TTlsProvider* LoadTlsModule(std::string& Why) {
             path = JoinPath(folder, TlsModuleName);
             break;
         }
+    }
+    // A missing module is for dlopen to report; a damaged one would kill the program.
+    TFileInfo found;
+    if (std::string damage; PathInfoOf(path, found) && !ModuleFileWhole(path, damage)) {
+        Why = "TLS is not available: the TLS module " + path + " is damaged: " + damage;
+        return nullptr;
     }
     // RTLD_LOCAL: OpenSSL's names stay out of the program's own lookups. The module stays
     // loaded until the process ends.

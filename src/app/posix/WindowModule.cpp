@@ -1,12 +1,21 @@
 // The window module through dlopen(3).
 #include "app/WindowModule.h"
 
+#include "app/ModuleFile.h"
+#include "platform/FileIo.h"
+
 #include <cstdlib>
 #include <dlfcn.h>
 
 namespace quillo {
 
 TGuiFactory LoadGuiFactory(const std::string& Path, std::string& Why) {
+    // A missing module is for dlopen to report; a damaged one would kill the program.
+    TFileInfo found;
+    if (std::string damage; PathInfoOf(Path, found) && !ModuleFileWhole(Path, damage)) {
+        Why = "the window module " + Path + " is damaged: " + damage;
+        return nullptr;
+    }
     void* handle = ::dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* error = ::dlerror();

@@ -24,6 +24,18 @@ TSettingsPlace SettingsPlace(const std::string&) {
     return place;
 }
 
+// A portable folder outside the user's profile lets every user write (C:\Tools gives
+// Authenticated Users the right to change files), so only a file that would have a program
+// run or a secret read is refused for it.
+std::string UntrustedSettings(const std::string& Path, bool, bool NamesPrograms) {
+    TFileInfo info;
+    if (!NamesPrograms || !PathInfoOf(Path, info) || !info.OthersMayWrite) return {};
+    return "Settings file " + Path +
+           " sets password_command or password_file but every user may change it; let only "
+           "yourself write it (icacls \"" +
+           Path + "\" /inheritance:r /grant:r \"%USERNAME%\":F), or move it into your own folder";
+}
+
 bool MakeFolders(const std::string& Folder, std::string& Why) {
     TFileInfo info;
     if (PathInfoOf(Folder, info) && info.Kind == TFileKind::Folder) return true;

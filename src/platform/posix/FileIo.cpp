@@ -8,8 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -47,6 +52,24 @@ bool WithoutRealSize(const struct statfs& Fs) {
     return Fs.f_type == PROC_SUPER_MAGIC || Fs.f_type == SYSFS_MAGIC;
 }
 
+// A group of the user's alone (a private group, as Debian gives every user): its write
+// permission lets nobody else in, as OpenSSH also allows.
+bool OwnGroup(gid_t Gid) {
+    const uid_t uid = ::geteuid();
+    char buffer[16384];
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return false;
+    if (pw.pw_gid != Gid) return false;
+    const std::string name = pw.pw_name;
+    group gr{};
+    group* g = nullptr;
+    if (::getgrgid_r(Gid, &gr, buffer, sizeof buffer, &g) != 0 || !g) return false;
+    for (char** member = gr.gr_mem; member && *member; ++member)
+        if (name != *member) return false;
+    return true;
+}
+
 void Describe(const struct stat& St, TFileInfo& Info) {
     Info.Kind = S_ISREG(St.st_mode)   ? TFileKind::Regular
                 : S_ISDIR(St.st_mode) ? TFileKind::Folder
@@ -54,6 +77,12 @@ void Describe(const struct stat& St, TFileInfo& Info) {
     Info.Size = St.st_size > 0 ? static_cast<std::uint64_t>(St.st_size) : 0;
     Info.RealSize = true;
     Info.OthersMayRead = (St.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    Info.Owner = St.st_uid == 0             ? TFileOwner::System
+                 : St.st_uid == ::geteuid() ? TFileOwner::User
+                                            : TFileOwner::Other;
+    Info.OthersMayWrite =
+        (St.st_mode & S_IWOTH) != 0 || ((St.st_mode & S_IWGRP) != 0 && !OwnGroup(St.st_gid));
+    Info.OwnerOnlyRemoves = (St.st_mode & S_ISVTX) != 0;
 }
 
 } // namespace
@@ -267,6 +296,42 @@ std::string RandomSuffix() {
     return s;
 }
 
+// Temporary files of Name this user left more than a minute ago (a run killed while it
+// saved): never another user's, never one a save going on now may still rename.
+void RemoveStaleTemporaries(const std::string& Folder, const std::string& Name) {
+    DIR* dir = ::opendir(Folder.c_str());
+    if (!dir) return;
+    const std::string prefix = "." + Name + ".";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (!found.starts_with(prefix) || found.size() != prefix.size() + 12) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && now - st.st_mtime > 60)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Holds back SIGINT, SIGTERM and SIGHUP while it lives; they arrive when it ends.
+class TSignalsHeld {
+public:
+    TSignalsHeld() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TSignalsHeld(const TSignalsHeld&) = delete;
+    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 mode_t CreationMode(unsigned Permissions) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -325,18 +390,26 @@ bool AppendToFile(const std::string& Path, std::string_view Data, std::string_vi
                   std::string& Why) {
     // Reading is asked for only to see how the file ends; a write-only log still works.
     bool canRead = true;
-    TFileHandle fd = OpenRaw(Path, O_RDWR | O_APPEND | O_CREAT, 0666);
+    // Never through a link: whoever can write the folder could point it at any file.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_NOFOLLOW;
+    TFileHandle fd = OpenRaw(Path, O_RDWR | kFlags, 0600);
     if (!fd && errno == EACCES) {
         canRead = false;
-        fd = OpenRaw(Path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        fd = OpenRaw(Path, O_WRONLY | kFlags, 0600);
     }
     if (!fd) {
         // A FIFO without a reader refuses a non-blocking open for writing.
-        Why = errno == ENXIO ? kNotRegular : ErrorText(errno);
+        Why = errno == ENXIO   ? kNotRegular
+              : errno == ELOOP ? "a symbolic link (the send log must be a file of its own)"
+                               : ErrorText(errno);
         return false;
     }
     struct stat st {};
     if (!StatRegular(fd, st, Why)) return false;
+    if (st.st_uid != ::geteuid()) {
+        Why = "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
     // Runs of this program take turns, so that undoing a short write can never cut another
     // run's line. A lock held for long by someone else is not waited for without end.
     bool locked = false;
@@ -407,6 +480,11 @@ bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::
         Why = ErrorText(errno);
         return false;
     }
+    // A link to nothing would have the file made wherever the link's owner chose.
+    if (!exists && target != Path) {
+        Why = "a symbolic link to " + target + ", which does not exist";
+        return false;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         Why = kNotRegular;
         return false;
@@ -414,6 +492,10 @@ bool ReplaceFileContent(const std::string& Path, std::string_view Content, std::
     const mode_t mode = exists ? (st.st_mode & 07777) : CreationMode(NewFilePermissions);
 
     const std::string folder = FolderOf(target);
+    RemoveStaleTemporaries(folder, NameOf(target));
+    // An interrupt or a termination waits until the temporary file is renamed or removed,
+    // so none is left behind by a run that is stopped.
+    const TSignalsHeld held;
     std::string temp;
     TFileHandle fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {

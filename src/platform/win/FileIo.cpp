@@ -89,6 +89,42 @@ bool AclLetsOthersRead(HANDLE Handle) {
     return false;
 }
 
+// An entry of the access list lets Everyone, Users or Authenticated Users change the file;
+// also true when the list cannot be read.
+bool AclLetsEveryoneWrite(HANDLE Handle) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = ::GetSecurityInfo(Handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, &dacl, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return true;
+    struct TFree {
+        PSECURITY_DESCRIPTOR Sd;
+        ~TFree() { ::LocalFree(Sd); }
+    } freeSd{sd};
+    if (!dacl) return true;
+    BYTE broad[3][SECURITY_MAX_SID_SIZE];
+    const WELL_KNOWN_SID_TYPE kinds[3] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
+    for (int k = 0; k < 3; ++k) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        if (!::CreateWellKnownSid(kinds[k], nullptr, broad[k], &size)) return true;
+    }
+    constexpr DWORD kWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL |
+                             WRITE_DAC | WRITE_OWNER | DELETE | MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & kWrite)) continue;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        for (int k = 0; k < 3; ++k)
+            if (::EqualSid(sid, broad[k])) return true;
+    }
+    return false;
+}
+
 bool Describe(HANDLE Handle, TFileInfo& Info) {
     Info = TFileInfo{};
     const DWORD type = ::GetFileType(Handle);
@@ -103,6 +139,7 @@ bool Describe(HANDLE Handle, TFileInfo& Info) {
         (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TFileKind::Folder : TFileKind::Regular;
     Info.Size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
     Info.OthersMayRead = AclLetsOthersRead(Handle);
+    Info.OthersMayWrite = AclLetsEveryoneWrite(Handle);
     return true;
 }
 
