@@ -270,7 +270,7 @@ json ReadStore() {
     TFileInfo info;
     if (!FileInfoOf(fd.Get(), info) || info.Kind != TFileKind::Regular)
         throw ESettingsError("the token store " + path + " is not a regular file");
-    if (info.OthersMayRead)
+    if (info.OthersMayRead && StoreGuardedByMode())
         throw ESettingsError("the token store " + path + " " + OthersMayReadAdvice());
     TSecret sealed;
     switch (ReadToEnd(fd.Get(), sealed.Value(), StoreLimit)) {

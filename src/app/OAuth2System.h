@@ -39,6 +39,8 @@ std::string TokenStoreFolder();
 // bytes cannot be opened (another user's, damaged).
 std::string SealForUser(std::string_view Plain);
 bool UnsealForUser(std::string_view Sealed, std::string& Plain);
+// True where only the file's mode guards the store: a store others may read is refused then.
+bool StoreGuardedByMode();
 
 // Opens Url in the user's browser without waiting for it; false when there is none to open
 // (no desktop).

@@ -21,6 +21,13 @@ const std::string kPython = "/usr/bin/python3";
 const std::string kAccess = "ya29.fresh-access-token";
 const std::string kMailbox = "taro@example.com";
 
+// quillo.exe under Wine (QUILLO_TEST_EXE): its store is sealed for the user, not a 0600 file,
+// and its browser is the system's.
+bool WindowsProgram() {
+    const char* exe = std::getenv("QUILLO_TEST_EXE");
+    return exe && *exe;
+}
+
 class Pki {
 public:
     static const Pki& Get() {
@@ -147,10 +154,15 @@ TEST_F(OAuth2Program, DeviceSignInThenSends) {
                         "POST /token urn:ietf:params:oauth:grant-type:device_code\n"
                         "POST /token urn:ietf:params:oauth:grant-type:device_code\n"
                         "POST /token urn:ietf:params:oauth:grant-type:device_code\n");
-    struct stat st {};
-    ASSERT_EQ(::stat((home_ / "quillo.tokens").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(Store().find("refresh-1"), std::string::npos);
+    if (WindowsProgram()) {
+        EXPECT_NE(Store(), "");
+        EXPECT_EQ(Store().find("refresh-1"), std::string::npos) << "not sealed";
+    } else {
+        struct stat st {};
+        ASSERT_EQ(::stat((home_ / "quillo.tokens").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(Store().find("refresh-1"), std::string::npos);
+    }
 
     r = Send();
     ASSERT_EQ(r.Status, 0) << r.Stderr;
@@ -243,6 +255,7 @@ TEST_F(OAuth2Program, NotSignedInOrNotSetUp) {
     EXPECT_EQ(Login().Status, 78);
 
     // A store others may read is refused, as a password file is.
+    if (WindowsProgram()) return;
     Configure("device");
     ASSERT_EQ(Login().Status, 0);
     ::chmod((home_ / "quillo.tokens").c_str(), 0644);
@@ -255,6 +268,7 @@ TEST_F(OAuth2Program, NotSignedInOrNotSetUp) {
 // The browser flow: the browser follows the address, the provider sends it back to quillo's
 // listener, and the code is exchanged with its verifier (which the provider checks).
 TEST_F(OAuth2Program, BrowserSignIn) {
+    if (WindowsProgram()) GTEST_SKIP() << "the test's browser is a Linux program";
     Configure("browser");
     struct Case {
         const char* script;
@@ -282,6 +296,7 @@ TEST_F(OAuth2Program, BrowserSignIn) {
 // Where no browser can reach this machine, the user pastes the address the browser was sent
 // to.
 TEST_F(OAuth2Program, BrowserSignInByPaste) {
+    if (WindowsProgram()) GTEST_SKIP() << "started here without Wine";
     Configure("browser");
     Script(R"({"browser": "granted"})");
     std::vector<std::string> env = {"QUILLO_HOME=" + home_.Path(),

@@ -163,6 +163,10 @@ bool UnsealForUser(std::string_view Sealed, std::string& Plain) {
     return true;
 }
 
+bool StoreGuardedByMode() {
+    return true;
+}
+
 bool OpenInBrowser(const std::string& Url) {
     // $BROWSER first, as other programs honour it; xdg-open only on a desktop, since on a
     // console it may start a text browser that takes the terminal.

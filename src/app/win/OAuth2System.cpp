@@ -4,13 +4,18 @@
 #include "app/OAuth2System.h"
 
 #include "app/SettingsPlace.h"
+#include "net/win/Schannel.h"
 #include "platform/ProgramFolder.h"
 #include "platform/win/Win32.h"
 
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <shellapi.h>
+#include <thread>
 #include <wincrypt.h>
 #include <winhttp.h>
 #include <winsock2.h>
@@ -47,15 +52,42 @@ bool Failed(std::string& Why) {
     return false;
 }
 
+// tls_ca_file's CAs instead of the system's: WinHTTP takes no list of its own, so its own
+// check lets an unknown CA through and the certificate is checked here, before the request
+// (and the form in it) goes out.
+struct TCertificateCheck {
+    std::string CaPem;
+    std::string Host;
+    bool Checked = false;
+    bool Closed = false;
+    std::string Failure;
+};
+
+void CALLBACK OnSending(HINTERNET Request, DWORD_PTR Context, DWORD Status, LPVOID, DWORD) {
+    if (Status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || Context == 0) return;
+    auto& check = *reinterpret_cast<TCertificateCheck*>(Context);
+    if (check.Checked) return;
+    check.Checked = true;
+    PCCERT_CONTEXT peer = nullptr;
+    DWORD size = sizeof peer;
+    if (!WinHttpQueryOption(Request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &peer, &size) || !peer) {
+        check.Failure = "the server sent no certificate";
+    } else {
+        check.Failure = win::CheckServerCertificate(peer, check.CaPem, check.Host);
+        CertFreeCertificateContext(peer);
+    }
+    // Closing the request is how a check stops it from being sent.
+    if (!check.Failure.empty()) {
+        check.Closed = true;
+        WinHttpCloseHandle(Request);
+    }
+}
+
 } // namespace
 
-bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
-    if (!Request.CaPem.empty()) {
-        // WinHTTP checks against the system's roots only.
-        Why = "tls_ca_file is not used for the sign-in on Windows; add the CA to the "
-              "user's trusted roots instead";
-        return false;
-    }
+namespace {
+
+bool PostNow(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
     const std::wstring url = win::Widen(Request.Url, CP_UTF8);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -88,6 +120,18 @@ bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
                      sizeof noRedirects);
+    TCertificateCheck check;
+    check.CaPem = Request.CaPem;
+    check.Host = win::Narrow(host, CP_UTF8);
+    const bool ownRoots = Request.Verify && !Request.CaPem.empty();
+    if (ownRoots) {
+        // The check below covers the chain, the name (an address too, which WinHTTP does not
+        // match on every system) and the dates.
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                      SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+        WinHttpSetStatusCallback(request.get(), OnSending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+    }
     if (!Request.Verify) {
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                       SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
@@ -95,11 +139,22 @@ bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
     }
     const wchar_t* headers = L"Content-Type: application/x-www-form-urlencoded\r\n"
                              L"Accept: application/json\r\n";
-    if (!WinHttpSendRequest(
-            request.get(), headers, static_cast<DWORD>(-1), const_cast<char*>(Request.Form.data()),
-            static_cast<DWORD>(Request.Form.size()), static_cast<DWORD>(Request.Form.size()), 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr))
-        return Failed(Why);
+    const DWORD_PTR context = ownRoots ? reinterpret_cast<DWORD_PTR>(&check) : 0;
+    if (ownRoots)
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE,
+                         const_cast<DWORD_PTR*>(&context), sizeof context);
+    const BOOL sent = WinHttpSendRequest(
+        request.get(), headers, static_cast<DWORD>(-1), const_cast<char*>(Request.Form.data()),
+        static_cast<DWORD>(Request.Form.size()), static_cast<DWORD>(Request.Form.size()), context);
+    // The check closed the request: it is gone.
+    if (check.Closed) static_cast<void>(request.release());
+    if (ownRoots && (!check.Checked || !check.Failure.empty())) {
+        Why = "certificate verify failed: " +
+              (check.Failure.empty() ? std::string("the certificate could not be checked")
+                                     : check.Failure);
+        return false;
+    }
+    if (!sent || !WinHttpReceiveResponse(request.get(), nullptr)) return Failed(Why);
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -119,6 +174,50 @@ bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
         Answer.Body.append(buffer, got);
     }
     return true;
+}
+
+// One exchange on a thread of its own. WinHTTP's time-outs hold for each step, and not
+// everywhere while it waits for an answer: a service that never answers must not hold the
+// send for ever.
+struct TExchange {
+    THttpPost Request;
+    THttpAnswer Answer;
+    std::string Why;
+    bool Ok = false;
+    bool Done = false;
+    std::mutex Mutex;
+    std::condition_variable Ended;
+};
+
+} // namespace
+
+bool HttpPost(const THttpPost& Request, THttpAnswer& Answer, std::string& Why) {
+    if (Request.TimeoutMs <= 0) return PostNow(Request, Answer, Why);
+    auto x = std::make_shared<TExchange>();
+    x->Request = Request;
+    std::thread([x] {
+        THttpAnswer answer;
+        std::string why;
+        const bool ok = PostNow(x->Request, answer, why);
+        SecureZeroMemory(x->Request.Form.data(), x->Request.Form.size());
+        std::lock_guard<std::mutex> lock(x->Mutex);
+        x->Answer = std::move(answer);
+        x->Why = std::move(why);
+        x->Ok = ok;
+        x->Done = true;
+        x->Ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(x->Mutex);
+    // The thread is left behind when the time is up; the run ends soon after.
+    if (!x->Ended.wait_for(lock,
+                           std::chrono::milliseconds(Request.TimeoutMs) + std::chrono::seconds(1),
+                           [&] { return x->Done; })) {
+        Why = "no answer within " + std::to_string(Request.TimeoutMs / 1000) + " s (timeout)";
+        return false;
+    }
+    Answer = std::move(x->Answer);
+    Why = std::move(x->Why);
+    return x->Ok;
 }
 
 std::string TokenStoreFolder() {
@@ -153,6 +252,11 @@ bool UnsealForUser(std::string_view Sealed, std::string& Plain) {
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);
     return true;
+}
+
+// Sealed for the user, the store is no use to anyone else whatever the file's access list.
+bool StoreGuardedByMode() {
+    return false;
 }
 
 bool OpenInBrowser(const std::string& Url) {

@@ -416,18 +416,25 @@ TSchannelChannel::TIo TSchannelChannel::Handshake() {
     return Drive();
 }
 
-bool TSchannelChannel::Verify() {
-    TState& s = *s_;
-    const auto refuse = [this](const std::string& Reason) {
-        failure_ = "certificate verify failed: " + Reason;
-        return false;
-    };
-    if (s.peer == nullptr) return refuse("the server sent no certificate");
+namespace {
+
+// The server's certificate checked against the roots (tls_ca_file's CAs, in place of the
+// system's when there are any), the name or the address, and the dates. Empty when it passes,
+// else the reason.
+struct TPeerFacts {
+    PCCERT_CONTEXT peer;
+    const std::vector<PCCERT_CONTEXT>& roots;
+    std::wstring target;
+    const std::vector<BYTE>& address;
+};
+
+std::string VerifyPeer(TPeerFacts s) {
+    if (s.peer == nullptr) return std::string("the server sent no certificate");
 
     // What the server sent beside its own certificate, and the CAs of tls_ca_file, may
     // complete the chain; only a root of the system's store or of tls_ca_file is trusted.
     HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (extra == nullptr) return refuse("cannot build the chain");
+    if (extra == nullptr) return std::string("cannot build the chain");
     if (s.peer->hCertStore) {
         for (PCCERT_CONTEXT c = nullptr;
              (c = CertEnumCertificatesInStore(s.peer->hCertStore, c)) != nullptr;)
@@ -444,7 +451,7 @@ bool TSchannelChannel::Verify() {
     CertCloseStore(extra, 0);
     if (!built || chain == nullptr || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
         if (chain) CertFreeCertificateChain(chain);
-        return refuse("cannot build the chain");
+        return std::string("cannot build the chain");
     }
     struct TFree {
         PCCERT_CHAIN_CONTEXT Chain;
@@ -467,15 +474,17 @@ bool TSchannelChannel::Verify() {
         // tls_ca_file stands in for the system's store: its CAs and no others.
         const bool ours = std::any_of(s.roots.begin(), s.roots.end(),
                                       [&](PCCERT_CONTEXT r) { return SameCertificate(r, top); });
-        if (!ours || (status & CERT_TRUST_IS_PARTIAL_CHAIN)) return refuse(untrusted);
+        if (!ours || (status & CERT_TRUST_IS_PARTIAL_CHAIN)) return std::string(untrusted);
         ignored |= CERT_TRUST_IS_UNTRUSTED_ROOT;
     }
     if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN) & ~ignored)
-        return refuse(untrusted);
-    if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return refuse("certificate signature failure");
-    if (status & CERT_TRUST_IS_REVOKED) return refuse("certificate revoked");
+        return std::string(untrusted);
+    if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+        return std::string("certificate signature failure");
+    if (status & CERT_TRUST_IS_REVOKED) return std::string("certificate revoked");
     if (status & ~ignored & ~DWORD(CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
-        return refuse("the chain does not verify (status " + Hex(static_cast<long>(status)) + ")");
+        return std::string("the chain does not verify (status " + Hex(static_cast<long>(status)) +
+                           ")");
 
     // The name: the SSL policy with the host name; an address against the certificate's
     // alternative IP addresses.
@@ -490,27 +499,50 @@ bool TSchannelChannel::Verify() {
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result))
-        return refuse("the chain does not verify");
+        return std::string("the chain does not verify");
     if (static_cast<HRESULT>(result.dwError) == CERT_E_CN_NO_MATCH)
-        return refuse("hostname mismatch");
+        return std::string("hostname mismatch");
     if (!s.address.empty() && !NamesAddress(s.peer, s.address))
-        return refuse("IP address mismatch");
+        return std::string("IP address mismatch");
     if (result.dwError == static_cast<DWORD>(CERT_E_WRONG_USAGE) ||
         (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
-        return refuse("unsupported certificate purpose");
+        return std::string("unsupported certificate purpose");
     if (result.dwError != 0 && static_cast<HRESULT>(result.dwError) != CERT_E_EXPIRED &&
         static_cast<HRESULT>(result.dwError) != CERT_E_UNTRUSTEDROOT)
-        return refuse("policy error " + Hex(static_cast<long>(result.dwError)));
+        return std::string("policy error " + Hex(static_cast<long>(result.dwError)));
 
     // Dates last, as the Linux build reports them: expired or not yet valid anywhere in the
     // chain.
     for (DWORD i = 0; i < simple.cElement; ++i) {
         const LONG when =
             CertVerifyTimeValidity(nullptr, simple.rgpElement[i]->pCertContext->pCertInfo);
-        if (when > 0) return refuse("certificate has expired");
-        if (when < 0) return refuse("certificate is not yet valid");
+        if (when > 0) return std::string("certificate has expired");
+        if (when < 0) return std::string("certificate is not yet valid");
     }
-    return true;
+    return {};
+}
+
+} // namespace
+
+bool TSchannelChannel::Verify() {
+    const std::string why = VerifyPeer({s_->peer, s_->roots, s_->target, s_->address});
+    if (why.empty()) return true;
+    failure_ = "certificate verify failed: " + why;
+    return false;
+}
+
+std::string CheckServerCertificate(const void* Peer, const std::string& CaPem,
+                                   const std::string& Host) {
+    std::vector<PCCERT_CONTEXT> roots = PemCertificates(CaPem);
+    const std::vector<BYTE> address = AddressBytes(Host);
+    const std::string why =
+        roots.empty() && !CaPem.empty()
+            ? std::string("tls_ca_file holds no certificate")
+            : VerifyPeer({static_cast<PCCERT_CONTEXT>(Peer), roots,
+                          address.empty() ? Wide(Host) : std::wstring(), address});
+    for (PCCERT_CONTEXT root : roots)
+        CertFreeCertificateContext(root);
+    return why;
 }
 
 TSchannelChannel::TIo TSchannelChannel::Fill(std::size_t Limit) {

@@ -50,6 +50,12 @@ private:
     bool Verify();
 };
 
+// Checks a server's certificate Peer (a PCCERT_CONTEXT) as a session does: the chain to the
+// CAs of CaPem (when not empty; else the system's), the name or address Host, the dates. Empty
+// when it passes, else the reason.
+std::string CheckServerCertificate(const void* Peer, const std::string& CaPem,
+                                   const std::string& Host);
+
 // SChannel as the transport's TLS provider.
 const TTlsProvider& SchannelProvider();
 
