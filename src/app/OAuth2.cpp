@@ -259,6 +259,14 @@ std::string AccountKey(const TOAuth2Settings& S) {
     return S.Provider + " " + S.Tenant + " " + S.Login;
 }
 
+// What the store's file is. Where it is sealed for the user, who else may read it does not
+// matter.
+bool StoreInfoOf(TFileId File, TFileInfo& Info) {
+    if (!FileInfoOf(File, Info)) return false;
+    if (!StoreGuardedByMode()) Info.OthersMayRead = false;
+    return true;
+}
+
 // The whole store; an empty object when there is none yet.
 json ReadStore() {
     const std::string path = TokenStorePath();
@@ -268,9 +276,9 @@ json ReadStore() {
         throw ESettingsError("the token store " + path + " cannot be opened: " + ErrorText(errno));
     }
     TFileInfo info;
-    if (!FileInfoOf(fd.Get(), info) || info.Kind != TFileKind::Regular)
+    if (!StoreInfoOf(fd.Get(), info) || info.Kind != TFileKind::Regular)
         throw ESettingsError("the token store " + path + " is not a regular file");
-    if (info.OthersMayRead && StoreGuardedByMode())
+    if (info.OthersMayRead)
         throw ESettingsError("the token store " + path + " " + OthersMayReadAdvice());
     TSecret sealed;
     switch (ReadToEnd(fd.Get(), sealed.Value(), StoreLimit)) {
