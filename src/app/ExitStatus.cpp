@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "net/Psock.h"
 #include "net/TlsChannel.h"
+#include "platform/Messages.h"
 #include "smtp/Failures.h"
 #include "smtp/Nmsmtp.h"
 #include "smtp/Replies.h"
@@ -25,12 +26,15 @@ struct TFacts {
     std::string Message;   // as the failure holds it
     std::string Printable; // the same, safe for a terminal
     const TNMSMTP& Client;
-    std::string Server() const { return Client.Host + " port " + std::to_string(Client.Port); }
+    std::string Server() const {
+        return Format(Tr("%s port %s"), {Client.Host, std::to_string(Client.Port)});
+    }
     bool TimedOut() const {
         return dynamic_cast<const ESockError*>(&Error) != nullptr && Client.TimedOut;
     }
     std::string Within() const {
-        return " within " + std::to_string(Client.TimeOut / 1000) + " s (timeout in quillo.ini)";
+        return Format(Tr(" within %s s (timeout in quillo.ini)"),
+                      {std::to_string(Client.TimeOut / 1000)});
     }
 };
 
@@ -92,32 +96,36 @@ std::string FromServer(const TFacts& F) {
     return F.Server() + ": " + F.Printable;
 }
 std::string FromTls(const TFacts& F) {
-    return "TLS with " + F.Server() + " failed: " + F.Printable;
+    return Format(Tr("TLS with %s failed: %s"), {F.Server(), F.Printable});
 }
 std::string FromQuit(const TFacts& F) {
-    return "the mail was accepted, but QUIT to " + F.Server() + " failed" +
-           (F.TimedOut() ? ": no answer" + F.Within() : ": " + F.Printable) +
-           " (do not send it again)";
+    return F.TimedOut()
+               ? Format(Tr("the mail was accepted, but QUIT to %s failed: no answer%s (do not "
+                           "send it again)"),
+                        {F.Server(), F.Within()})
+               : Format(Tr("the mail was accepted, but QUIT to %s failed: %s (do not send it "
+                           "again)"),
+                        {F.Server(), F.Printable});
 }
 std::string BodyLine(const TFacts& F) {
     return static_cast<const EBodyFileError&>(F.Error).Line;
 }
 std::string FromLookup(const TFacts& F) {
     const std::string& why = static_cast<const EHostNotFound&>(F.Error).Reason;
-    return "the host " + Printable(F.Client.Host) +
-           " (host in quillo.ini) cannot be found: " + (why.empty() ? F.Printable : Printable(why));
+    return Format(Tr("the host %s (host in quillo.ini) cannot be found: %s"),
+                  {Printable(F.Client.Host), why.empty() ? F.Printable : Printable(why)});
 }
 std::string FromSocket(const TFacts& F) {
-    if (F.TimedOut()) return "no answer from " + F.Server() + F.Within() + ": " + F.Printable;
+    if (F.TimedOut())
+        return Format(Tr("no answer from %s%s: %s"), {F.Server(), F.Within(), F.Printable});
     // A refusal keeps the designed text and adds the system's words.
     if (const auto* failed = dynamic_cast<const EConnectionFailed*>(&F.Error);
         failed && !failed->Reason.empty())
-        return "connecting to " + F.Server() + " failed: " + F.Printable + " (" + failed->Reason +
-               ")";
-    return (F.Step == TRunStep::Connect
-                ? "connecting to " + F.Server() + " failed: "
-                : "the connection to " + F.Server() + " failed while sending: ") +
-           F.Printable;
+        return Format(Tr("connecting to %s failed: %s (%s)"),
+                      {F.Server(), F.Printable, failed->Reason});
+    return Format(F.Step == TRunStep::Connect ? Tr("connecting to %s failed: %s")
+                                              : Tr("the connection to %s failed while sending: %s"),
+                  {F.Server(), F.Printable});
 }
 std::string FromLostReply(const TFacts& F) {
     return "the whole message went to " + F.Server() + ", but " +
@@ -126,49 +134,53 @@ std::string FromLostReply(const TFacts& F) {
 }
 std::string FromHelo(const TFacts& F) {
     const std::string& name = F.Client.UserID;
-    return "the server " + F.Server() + " refused HELO " +
-           (name.empty() ? "with the address literal" : name) + ": " +
-           Printable(static_cast<const EHeloRefused&>(F.Error).Reply);
+    const std::string reply = Printable(static_cast<const EHeloRefused&>(F.Error).Reply);
+    return name.empty()
+               ? Format(Tr("the server %s refused HELO with the address literal: %s"),
+                        {F.Server(), reply})
+               : Format(Tr("the server %s refused HELO %s: %s"), {F.Server(), name, reply});
 }
 std::string FromRecipient(const TFacts& F) {
+    const std::string who = Printable(static_cast<const ERecipientRefused&>(F.Error).Address);
     // 421 refuses no recipient: the server is closing the session.
     if (static_cast<const ERecipientRefused&>(F.Error).Code == 421)
-        return "the server " + F.Server() + " closed the session at the recipient " +
-               Printable(static_cast<const ERecipientRefused&>(F.Error).Address) +
-               ", so nobody was sent the mail: " + F.Printable;
-    return "the recipient " + Printable(static_cast<const ERecipientRefused&>(F.Error).Address) +
-           " was refused by " + F.Server() + ", so nobody was sent the mail: " + F.Printable;
+        return Format(Tr("the server %s closed the session at the recipient %s, so nobody was "
+                         "sent the mail: %s"),
+                      {F.Server(), who, F.Printable});
+    return Format(Tr("the recipient %s was refused by %s, so nobody was sent the mail: %s"),
+                  {who, F.Server(), F.Printable});
 }
 std::string FromStranger(const TFacts& F) {
-    return "the server " + F.Server() + " does not answer as an SMTP server: " + F.Printable;
+    return Format(Tr("the server %s does not answer as an SMTP server: %s"),
+                  {F.Server(), F.Printable});
 }
 std::string OutOfMemory(const TFacts& F) {
-    const char* what = "preparing the mail";
+    const char* what = Tr("out of memory while preparing the mail");
     switch (F.Step) {
     case TRunStep::PreFlight:
         break;
     case TRunStep::Connect:
-        what = "connecting";
+        what = Tr("out of memory while connecting");
         break;
     case TRunStep::Compose:
-        what = "converting the text";
+        what = Tr("out of memory while converting the text");
         break;
     case TRunStep::SendMail:
-        what = "sending the mail";
+        what = Tr("out of memory while sending the mail");
         break;
     case TRunStep::Disconnect:
-        what = "closing the connection";
+        what = Tr("out of memory while closing the connection");
         break;
     }
-    return std::string("out of memory while ") + what;
+    return what;
 }
 std::string NoSender(const TFacts&) {
-    return "no sender address (address in quillo.ini)";
+    return Tr("no sender address (address in quillo.ini)");
 }
 std::string FromRefusal(const TFacts& F) {
-    return "the server " + F.Server() +
-           (F.Step == TRunStep::Connect ? " refused the connection: " : " refused the mail: ") +
-           F.Printable;
+    return Format(F.Step == TRunStep::Connect ? Tr("the server %s refused the connection: %s")
+                                              : Tr("the server %s refused the mail: %s"),
+                  {F.Server(), F.Printable});
 }
 
 // First match wins, so a kind comes before the kinds it derives from. At QUIT the mail was
@@ -271,9 +283,10 @@ TFailureReport ReportOf(TShown Shown, TRunStep Step) {
 } // namespace
 
 EUsageError::EUsageError(int Count)
-    : Exception(std::to_string(Count) + (Count == 1 ? " argument" : " arguments") +
-                " given; a mail takes 3 or 4\n" +
-                std::string(UsageText).substr(0, std::string_view(UsageText).size() - 1)) {}
+    : Exception(Format(Count == 1 ? Tr("1 argument given; a mail takes 3 or 4")
+                                  : Tr("%s arguments given; a mail takes 3 or 4"),
+                       {std::to_string(Count)}) +
+                "\n" + std::string(UsageText).substr(0, std::string_view(UsageText).size() - 1)) {}
 
 TFailureVerdict JudgeFailure(TRunStep Step, const std::exception& Error, const TNMSMTP& Client) {
     const TRow& row = RowFor(Step, Error);
@@ -299,14 +312,18 @@ std::string ConnectFailureHints(const std::exception& Error, const std::string& 
     const auto* sock = dynamic_cast<const ESockError*>(&Error);
     const bool noConnection = dynamic_cast<const EConnectionFailed*>(&Error) != nullptr;
     if (noConnection && (Port & 0xFFFF) == 25 && !IsLoopbackHost(Host))
-        notes += "quillo: hint: many providers block port 25; their submission port 587 with "
-                 "tls=starttls and auth is the usual way\n";
+        notes += std::string("quillo: ") +
+                 Tr("hint: many providers block port 25; their submission port 587 with "
+                    "tls=starttls and auth is the usual way") +
+                 "\n";
     const int port = Port & 0xFFFF;
     const bool handshakeOrGreeting = sock != nullptr && !noConnection;
     if (handshakeOrGreeting && port == 465 && Submission.Tls != TTlsMode::Implicit)
-        notes += "quillo: hint: port 465 speaks TLS from the first byte; set tls=implicit\n";
+        notes += std::string("quillo: ") +
+                 Tr("hint: port 465 speaks TLS from the first byte; set tls=implicit") + "\n";
     if (handshakeOrGreeting && port == 587 && Submission.Tls == TTlsMode::Implicit)
-        notes += "quillo: hint: port 587 starts in plain text; set tls=starttls\n";
+        notes += std::string("quillo: ") +
+                 Tr("hint: port 587 starts in plain text; set tls=starttls") + "\n";
     return notes;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Charset.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
+#include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 
 #include <cstdio>
@@ -56,19 +57,20 @@ void TConsoleUi::RunSetup(TfrmMain& Form) {
     std::string state;
     switch (Form.SettingsSaved) {
     case TSettingsSave::Written:
-        state = " (written now: edit it to set the host and the sender)";
+        state = Tr(" (written now: edit it to set the host and the sender)");
         break;
     case TSettingsSave::Failed:
-        state = " (cannot be written: " + Form.SettingsSaveError + ")";
+        state = Format(Tr(" (cannot be written: %s)"), {Form.SettingsSaveError});
         break;
     case TSettingsSave::Kept:
     case TSettingsSave::NotAsked:
         break;
     }
     // A start with the wrong number of arguments has shown the usage already.
-    Err("quillo: no setup window can be shown (no display, or no window module).\n" +
-        std::string(Form.ParamCount() == 0 ? UsageText : "") + "settings: " + Form.IniPath() +
-        state + "\n");
+    Err(std::string("quillo: ") +
+        Tr("no setup window can be shown (no display, or no window module).") + "\n" +
+        (Form.ParamCount() == 0 ? UsageText : "") +
+        Format(Tr("settings: %s\n"), {Form.IniPath() + state}));
 }
 
 void TConsoleUi::ShowAbout(TfrmAbout& Form) {
@@ -133,7 +135,7 @@ private:
         std::string why;
         const TGuiFactory factory = LoadGuiFactory(path, why);
         if (!factory) {
-            Err("quillo: " + why + "; using the console\n");
+            Err("quillo: " + Format(Tr("%s; using the console"), {why}) + "\n");
             return nullptr;
         }
         // A module from another build, or one that cannot start, has said why.

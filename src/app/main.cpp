@@ -14,6 +14,8 @@
 #include "platform/Charset.h"
 #include "platform/CodePage.h"
 #include "platform/FileIo.h"
+#include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Regional.h"
 
 #include <clocale>
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     // death by signal: writes then fail with EPIPE or EFBIG.
     IgnoreFailedWriteSignals();
     std::setlocale(LC_ALL, "");
+    UseMessageCatalog(ExecutableFolder());
     // The code page and the regional formats are fixed at start.
     SystemCodePage();
     RegionalFormats();

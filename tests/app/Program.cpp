@@ -84,7 +84,16 @@ ProgramResult RunQuillo(const std::vector<std::string>& Args, const TempDir& Hom
     // QUILLO_TEST_LOCALE: the locale another build runs under (ja_JP.UTF-8 gives Wine's
     // programs code page 932).
     const char* locale = Options.LinuxBuild ? nullptr : std::getenv("QUILLO_TEST_LOCALE");
-    env.push_back(std::string("LC_ALL=") + (locale && *locale ? locale : "C.UTF-8"));
+    const auto given = [&](const std::string& Name) {
+        return std::any_of(Options.Env.begin(), Options.Env.end(), [&](const std::string& Entry) {
+            return Entry.compare(0, Name.size() + 1, Name + "=") == 0;
+        });
+    };
+    if (!given("LC_ALL"))
+        env.push_back(std::string("LC_ALL=") + (locale && *locale ? locale : "C.UTF-8"));
+    // The messages' language: LC_ALL chooses it on POSIX, LANG on Windows (whose code page
+    // still follows LC_ALL under Wine).
+    if (!given("LANG")) env.push_back("LANG=C.UTF-8");
     env.insert(env.end(), Options.Env.begin(), Options.Env.end());
     std::vector<char*> envp;
     for (auto& v : env)
