@@ -16,7 +16,8 @@ namespace quillo {
 // the user's UI language.
 void UseMessageCatalog(const std::string& ProgramFolder);
 
-// The text in the user's language, in UTF-8; the English as given when there is none.
+// The text in the user's language, in the code page as the designed texts are; the English as
+// given when there is none.
 const char* Tr(const char* English);
 
 // Marks a text for the catalog where it is translated later (a table's entry).

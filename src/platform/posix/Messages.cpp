@@ -23,9 +23,8 @@ void UseMessageCatalog(const std::string& ProgramFolder) {
         const std::string beside = ProgramFolder + "/locale";
         if (::stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dir = beside;
     }
+    // gettext gives the text in the locale's codeset, the code page our texts are in.
     ::bindtextdomain(Domain, dir.c_str());
-    // Our texts are UTF-8 inside, whatever the locale's codeset.
-    ::bind_textdomain_codeset(Domain, "UTF-8");
 }
 
 const char* Tr(const char* English) {

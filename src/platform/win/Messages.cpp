@@ -1,11 +1,13 @@
 // quillo.exe carries its catalogs: nothing is installed beside a portable program.
 #include "platform/Messages.h"
+#include "platform/CodePage.h"
 #include "platform/win/Win32.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 namespace quillo {
 
@@ -44,7 +46,13 @@ const char* Tr(const char* English) {
                                       [](const TEntry& e, const char* key) {
                                           return std::strcmp(e.English, key) < 0;
                                       });
-    return at != end && std::strcmp(at->English, English) == 0 ? at->Translated : English;
+    if (at == end || std::strcmp(at->English, English) != 0) return English;
+    // The catalog is UTF-8; the program's texts are in the code page. Each text is converted
+    // once and kept for the program's life, as the pointer is handed out.
+    static std::map<const char*, std::string> converted;
+    auto [it, fresh] = converted.try_emplace(at->Translated);
+    if (fresh) it->second = FromUtf8(at->Translated);
+    return it->second.c_str();
 }
 
 } // namespace quillo
