@@ -54,7 +54,6 @@ TEST(Messages, EachKindOfFailureInTheUsersLanguage) {
     Expect("connection", {"a@example.com", "s", "body"}, &s,
            {75, "quillo: connecting to " + server + " failed: Connection Failed (",
             "quillo: " + serverJa + " に接続できませんでした: Connection Failed（"});
-
 }
 
 // A server's refusal: the server's own words stay as they came.
@@ -88,12 +87,13 @@ TEST(Messages, ARefusedRecipientInTheUsersLanguage) {
         const std::string port = std::to_string(server.Port());
         EXPECT_EQ(r.Status, 67);
         EXPECT_EQ(r.Stderr,
-                  japanese ? "quillo: 宛先 to@example.com が 127.0.0.1 ポート " + port +
-                                 " に拒否されたため、どの宛先にも送信していません: 550 5.1.1 no "
-                                 "such mailbox\n"
-                           : "quillo: the recipient to@example.com was refused by 127.0.0.1 "
-                             "port " + port +
-                                 ", so nobody was sent the mail: 550 5.1.1 no such mailbox\n");
+                  japanese
+                      ? "quillo: 宛先 to@example.com が 127.0.0.1 ポート " + port +
+                            " に拒否されたため、どの宛先にも送信していません: 550 5.1.1 no "
+                            "such mailbox\n"
+                      : "quillo: the recipient to@example.com was refused by 127.0.0.1 "
+                        "port " +
+                            port + ", so nobody was sent the mail: 550 5.1.1 no such mailbox\n");
     }
 }
 

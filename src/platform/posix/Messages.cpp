@@ -18,7 +18,7 @@ void UseMessageCatalog(const std::string& ProgramFolder) {
     // The build tree keeps its catalog beside the program; an installed copy has it where it
     // was installed. A folder we cannot name (no /proc) gets the installed one.
     std::string dir = QUILLO_LOCALEDIR;
-    struct stat st{};
+    struct stat st {};
     if (!ProgramFolder.empty()) {
         const std::string beside = ProgramFolder + "/locale";
         if (::stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dir = beside;

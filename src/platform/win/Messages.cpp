@@ -1,5 +1,6 @@
 // quillo.exe carries its catalogs: nothing is installed beside a portable program.
 #include "platform/Messages.h"
+
 #include "platform/CodePage.h"
 #include "platform/win/Win32.h"
 
@@ -42,10 +43,10 @@ void UseMessageCatalog(const std::string&) {
 const char* Tr(const char* English) {
     if (!Japanese) return English;
     const auto* end = std::end(CatalogJa);
-    const auto* at = std::lower_bound(std::begin(CatalogJa), end, English,
-                                      [](const TEntry& e, const char* key) {
-                                          return std::strcmp(e.English, key) < 0;
-                                      });
+    const auto* at =
+        std::lower_bound(std::begin(CatalogJa), end, English, [](const TEntry& e, const char* key) {
+            return std::strcmp(e.English, key) < 0;
+        });
     if (at == end || std::strcmp(at->English, English) != 0) return English;
     // The catalog is UTF-8; the program's texts are in the code page. Each text is converted
     // once and kept for the program's life, as the pointer is handed out.
