@@ -186,7 +186,7 @@ std::string Utf16ToUtf8(std::string_view Bytes, bool BigEndian) {
     const auto unit = [&](std::size_t i) -> std::uint32_t {
         const auto a = static_cast<unsigned char>(Bytes[i]);
         const auto b = static_cast<unsigned char>(Bytes[i + 1]);
-        return BigEndian ? (a << 8 | b) : (b << 8 | a);
+        return static_cast<std::uint32_t>(BigEndian ? (a << 8 | b) : (b << 8 | a));
     };
     std::size_t i = 0;
     for (; i + 1 < Bytes.size(); i += 2) {
