@@ -3,8 +3,8 @@
 # compiles it: to locale/ja/LC_MESSAGES/quillo.mo beside the program (found there in the build
 # tree, installed under share/locale), or for quillo.exe into a table built into the program.
 # QUILLO_CATALOG_CHECK=warn lets a build go on with texts still to translate (they show in
-# English).
-set(QUILLO_CATALOG_CHECK warn CACHE STRING "A text without its Japanese: error or warn")
+# English); CI builds with the default, error.
+set(QUILLO_CATALOG_CHECK error CACHE STRING "A text without its Japanese: error or warn")
 find_program(QUILLO_XGETTEXT xgettext REQUIRED)
 find_program(QUILLO_MSGFMT msgfmt REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
