@@ -36,6 +36,8 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 
 for dll in $dlls; do
   case $dll in
     kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | bcrypt.dll | shell32.dll) ;;
+    # HTTPS for the OAuth2 sign-in: the system's WinHTTP.
+    winhttp.dll) ;;
     # TLS: the system's SChannel and certificate functions.
     secur32.dll | crypt32.dll) ;;
     # The window: the system's own user interface libraries.
