@@ -466,6 +466,11 @@ void CheckMessage(std::string_view Input) {
             l.pop_back();
         return l;
     };
+    // A value written into quillo.ini ends at a CR, which ends a line there.
+    const auto setting = [&](std::size_t I) {
+        const std::string l = line(I);
+        return l.substr(0, l.find('\r'));
+    };
     std::size_t headLength = 0;
     for (std::size_t i = 0; i < 6 && i < lines.size(); ++i)
         headLength += lines[i].size();
@@ -501,7 +506,7 @@ void CheckMessage(std::string_view Input) {
         if (ParseAddressList(args[0], given, why))
             for (const TListMailbox& m : given)
                 if (eightBit(m.Address)) return;
-        if (eightBit(ExtractAddressOf(line(3)))) return;
+        if (eightBit(ExtractAddressOf(setting(3)))) return;
     }
 
     TQuietUi ui;
@@ -544,7 +549,7 @@ void CheckMessage(std::string_view Input) {
     std::string why;
     Require(ParseAddressList(*to, list, why), "the To line is no address list: " + why);
     std::vector<std::string> expected = Addresses(list);
-    if (const std::string bcc = ExtractAddressOf(line(3)); !bcc.empty()) expected.push_back(bcc);
+    if (const std::string bcc = ExtractAddressOf(setting(3)); !bcc.empty()) expected.push_back(bcc);
     Require(envelope == expected, "the envelope is not the To line's addresses");
     // Inside the parts no line reads as the boundary: only the structure's own lines do.
     const auto type = HeaderField(header, "Content-Type");
