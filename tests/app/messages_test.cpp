@@ -16,17 +16,21 @@ struct Said {
     std::string Japanese;
 };
 
+// LC_ALL chooses the language on POSIX, LANG on Windows; Wine's code page stays 932.
+RunOptions InLanguage(bool Japanese) {
+    RunOptions o;
+    o.Env = {Japanese ? "LANG=ja_JP.UTF-8" : "LANG=C.UTF-8"};
+    if (!std::getenv("QUILLO_TEST_EXE"))
+        o.Env.push_back(Japanese ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8");
+    return o;
+}
+
 void Expect(const char* Name, const std::vector<std::string>& Args, const Settings* S,
             const Said& Want, bool OnStdout = false) {
     for (const bool japanese : {false, true}) {
         TempDir home;
         if (S) WriteSettings(home, *S);
-        RunOptions o;
-        // LC_ALL chooses the language on POSIX, LANG on Windows; Wine's code page stays 932.
-        o.Env = {japanese ? "LANG=ja_JP.UTF-8" : "LANG=C.UTF-8"};
-        if (!std::getenv("QUILLO_TEST_EXE"))
-            o.Env.push_back(japanese ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8");
-        const ProgramResult r = RunQuillo(Args, home, o);
+        const ProgramResult r = RunQuillo(Args, home, InLanguage(japanese));
         const std::string& text = OnStdout ? r.Stdout : r.Stderr;
         const std::string& want = japanese ? Want.Japanese : Want.English;
         EXPECT_EQ(r.Status, Want.Status) << Name << (japanese ? " (ja)" : " (en)");
@@ -79,11 +83,8 @@ TEST(Messages, ARefusedRecipientInTheUsersLanguage) {
         s.Port = server.Port();
         s.Bcc = "";
         WriteSettings(home, s);
-        RunOptions o;
-        o.Env = {japanese ? "LANG=ja_JP.UTF-8" : "LANG=C.UTF-8"};
-        if (!std::getenv("QUILLO_TEST_EXE"))
-            o.Env.push_back(japanese ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C.UTF-8");
-        const ProgramResult r = RunQuillo({"to@example.com", "s", "body"}, home, o);
+        const ProgramResult r =
+            RunQuillo({"to@example.com", "s", "body"}, home, InLanguage(japanese));
         const std::string port = std::to_string(server.Port());
         EXPECT_EQ(r.Status, 67);
         EXPECT_EQ(r.Stderr,
